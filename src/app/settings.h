@@ -1,0 +1,45 @@
+// The run's configuration: command line, then the opened archive's properties.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace unqbz {
+
+enum class Command : uint32_t { none = 0, extract = 1, list = 2, info = 3, test = 4, verify = 5 };
+
+struct Settings {
+    Settings() = default;
+    ~Settings();  // wipes the password
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    Command command = Command::none;
+    uint32_t modelLevel = 1;
+    uint32_t cipherId = 0;
+    uint8_t blockSizeCode = 4;
+    bool assumeYes = false;
+    uint8_t dataCheckMethod = 1;
+    uint8_t blockCheckMethod = 1;
+    bool continueOnBlockError = true;
+    bool keepPaths = true;
+    uint8_t verbosity = 0;
+    bool delegateVersions = true;
+    uint8_t nameAlphabet = 3;
+    uint8_t nameCase = 0;
+    uint32_t formatVersion = 0;
+    uint32_t multiVolume = 0;
+    uint32_t bufferSize = 0x100000;
+    std::optional<std::string> archiveName;
+    std::optional<std::string> password;
+    std::optional<std::string> outputDir;
+    std::vector<std::string> includePatterns;
+    std::vector<std::string> excludePatterns;
+
+    uint32_t includeCount() const { return static_cast<uint32_t>(includePatterns.size()); }
+    uint32_t excludeCount() const { return static_cast<uint32_t>(excludePatterns.size()); }
+};
+
+}  // namespace unqbz

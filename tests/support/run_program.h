@@ -1,0 +1,20 @@
+// Runs a program with arguments, standard input and a working folder; captures
+// its standard output and exit status.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace unqbz::test {
+
+struct ProgramResult {
+    int status = -1;       // exit status, or 128 + signal
+    std::string output;    // standard output
+    std::string errors;    // standard error
+};
+
+ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::string& input = {}, const std::filesystem::path& workingDir = {});
+
+}  // namespace unqbz::test
