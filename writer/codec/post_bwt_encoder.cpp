@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "codec/post_bwt.h"
-#include "writer/entropy/integer_encoders.h"
+#include "writer/entropy/integer_codes.h"
 #include "writer/entropy/range_encoder.h"
 
 namespace unqbz::writer {
@@ -90,7 +90,8 @@ std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
     const auto n = static_cast<uint32_t>(data.size());
     beginBlock(n);
 
-    RangeEncoder coder;
+    std::vector<uint8_t> payload;
+    RangeEncoder coder(payload);
     RawBitSink raw;
 
     // Values in order of first occurrence.
@@ -211,7 +212,7 @@ std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
         pending[count] = n;
     }
 
-    std::vector<uint8_t> payload = finishEncoding(coder);
+    coder.flushEncoding();
     const std::vector<uint8_t> tail = raw.bytes();
     payload.insert(payload.end(), tail.begin(), tail.end());
     return payload;
