@@ -1,5 +1,6 @@
 #include "codec/post_bwt.h"
 
+#include <divsufsort.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -286,19 +287,28 @@ TEST(PostBwtRoundTrip, RandomLengthsAndAlphabets) {
     }
 }
 
+// The forward BWT of data (the decoder's real input shape).
+Bytes forwardBwt(const Bytes& data) {
+    Bytes out(data.size());
+    std::vector<saidx_t> work(data.size());
+    const saidx_t primary =
+        divbwt(data.data(), out.data(), work.data(), static_cast<saidx_t>(data.size()));
+    EXPECT_GE(primary, 0);
+    return out;
+}
+
 TEST(PostBwtRoundTrip, CorpusFiles) {
     PostBwtDecoder decoder;
     int tested = 0;
-    for (const char* name : {"alice29.txt", "kennedy.xls", "fields.c", "grammar.lsp"}) {
+    for (const char* name : {"alice29.txt", "kennedy.xls", "fields.c", "ptt5", "sum"}) {
         std::ifstream in(test::corpusDir() / name, std::ios::binary);
         if (!in) continue;
         const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.empty()) continue;
         SCOPED_TRACE(name);
-        Bytes sorted = data;  // a run-heavy shape like a BWT output
-        std::stable_sort(sorted.begin(), sorted.end());
+        const Bytes bwt = forwardBwt(data);
+        EXPECT_EQ(roundTrip(decoder, bwt), bwt);
         EXPECT_EQ(roundTrip(decoder, data), data);
-        EXPECT_EQ(roundTrip(decoder, sorted), sorted);
         ++tested;
     }
     EXPECT_GT(tested, 0);
