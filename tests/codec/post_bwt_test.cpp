@@ -130,6 +130,22 @@ std::vector<WorkedExample> workedExamples() {
         cases.push_back(c);
     }
     {
+        // R = 7 (refit x = 21 keeps it); 'a' distance 19 is class 6: model 0,
+        // mantissa model 4 symbol 0 and one raw bit; the prediction becomes 16,
+        // so the later escape of 'a' goes through model 3.
+        WorkedExample c{"class six", "a" + std::string(20, 'b') + "ab", {}};
+        c.payload.uniform(23, 1);
+        c.payload.uniform(256, 'a');
+        c.payload.uniform(255, 'b' - 1);
+        c.payload.interval(0, 1, 7);
+        c.payload.interval(242, 1, 244);
+        c.payload.interval(0, 242, 1292);
+        c.payload.rawBits(1, 1);
+        c.payload.interval(0, 83, 1133);
+        c.payload.interval(82, 1066, 1148);
+        cases.push_back(c);
+    }
+    {
         // n >= 256 with one value: a raw 1 bit, then the count as uniform(255).
         WorkedExample c{"long run", std::string(300, '\x07'), {}};
         c.payload.rawBits(1, 1);
@@ -326,6 +342,16 @@ TEST(PostBwtDecoder, RejectsAGapBeyondTheBlock) {
     PostBwtDecoder decoder;
     Bytes out;
     EXPECT_EQ(decodePayload(decoder, m.bytes(), 4, out), 0u);
+
+    // n = 3, three values, but the second one's gap of 1 leaves no position
+    // for the third (its gap model would have no symbols).
+    ManualPayload full;
+    full.uniform(3, 2);
+    full.uniform(256, 'a');
+    full.uniform(255, 'b' - 1);
+    full.interval(1, 1, 3);
+    full.uniform(254, 'c' - 2);
+    EXPECT_EQ(decodePayload(decoder, full.bytes(), 3, out), 0u);
 }
 
 TEST(PostBwtDecoder, RejectsAnInsertionBeyondTheBlock) {
