@@ -21,7 +21,7 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
       scratchBytes_(reinterpret_cast<uint8_t*>(scratch.data())),
       scratchByteCount_(0),
       scratchOffset_(stagingOffset()),
-      byteLzp_(scratch.data()) {
+      byteLzp_(scratch) {
     if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4 ||
         scratch.size() * 4 <= scratchOffset_)
         throw -1;

@@ -44,8 +44,7 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
         links_.assign(size_t{maxBlock} + kLinkSlack, 0);
         bufferA_.assign(size_t{maxBlock} + kBufferSlack, 0);
         bufferB_.assign(size_t{maxBlock} + kBufferSlack, 0);
-        const uint32_t tableBits = bitLength(maxBlock + 1024) - 1;
-        hashedLzp_ = std::make_unique<HashedLzpDecoder>(links_.data(), tableBits);
+        hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
         postBwt_ = std::make_unique<PostBwtDecoder>();
         blockDecoder_ = std::make_unique<BlockDecoder>(std::span<uint32_t>(links_), modelLevel, maxBlock, headerBits_);
     } catch (const std::bad_alloc&) {
@@ -161,8 +160,8 @@ int32_t SolidDecoder::decodeBlock(bool headerOnly) {
     if (lzpMode != 0) {
         const uint32_t currentCapacity = capacityOf(current_, sideBuffer, sideLength);
         const uint32_t otherCapacity = capacityOf(other_, sideBuffer, sideLength);
-        uint8_t* result = runLzpPasses(*hashedLzp_, lzpMode, lzpParam, current_, currentCapacity, other_,
-                                       otherCapacity, n);
+        uint8_t* result = hashedLzp_->runLzpPasses(lzpMode, lzpParam, std::span<uint8_t>(current_, currentCapacity),
+                                                   std::span<uint8_t>(other_, otherCapacity), n);
         if (result == nullptr) return kCorrupt;
         if (result != current_) std::swap(current_, other_);
     }
