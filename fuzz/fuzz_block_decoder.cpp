@@ -1,6 +1,7 @@
 // Header bits and sub-block data for the sub-block dispatcher.
 // Byte 0: model level (mod 3); bytes 1-2: header bit count (little-endian);
 // then (count + 7) / 8 header bytes; the rest is the block.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
