@@ -160,7 +160,8 @@ TEST_F(ResponseFile, LinesBecomeArguments) {
 }
 
 TEST_F(ResponseFile, LineEndsAndBlankLines) {
-    std::string path = write("r", std::string("\r\n\nx\r\n   \r\narc\0-v\r\n", 22) + "m1\n");
+    static const char lines[] = "\r\n\nx\r\n   \r\narc\0-v\r\n";
+    std::string path = write("r", std::string(lines, sizeof lines - 1) + "m1\n");
     Parsed p = parse({"-@" + path, "m2"});
     ASSERT_EQ(p.status, 0) << p.output;
     EXPECT_EQ(p.settings->archiveName, "arc.qbz");
