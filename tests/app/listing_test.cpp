@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "archive/archive_reader.h"
 #include "archive/recording_console.h"
 #include "support/temp_dir.h"
 #include "writer/archive/directory_writer.h"
