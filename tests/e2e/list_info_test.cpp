@@ -52,12 +52,10 @@ TEST(ListCommand, EveryPlainFixtureListsItsManifest) {
         EXPECT_EQ(result.status, 0);
         const auto rows = rowsOf(result.output);
         ASSERT_FALSE(rows.empty()) << result.output;
-        uint64_t total = 0;
         for (const Row& r : rows) {
             EXPECT_EQ(r.size, corpusSize(r.name)) << r.name;
             EXPECT_EQ(r.when, "2/28/2009 15:31:18");
             EXPECT_EQ(r.attributes, name == "solid-readonly.qbz" ? "AR  " : "A   ");
-            total += r.size;
         }
         std::ostringstream totals;
         totals << rows.size() << " entries";
