@@ -1,0 +1,119 @@
+// Extraction output: output paths and directories, the overwrite question,
+// and cutting the decoded stream into files that get their stored times and
+// attributes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/console.h"
+#include "app/settings.h"
+#include "stream/stream.h"
+
+namespace unqbz {
+
+// Bit 7 of an entry's attribute byte: extract this entry.
+constexpr uint8_t entrySelected = 0x80;
+
+// How local time relates to UTC: direction 0 none, 1 local ahead, 2 behind.
+struct ZoneShift {
+    uint32_t direction = 0;
+    uint32_t hours = 0;
+};
+
+// Hour arithmetic on MS-DOS date/time words; minutes and seconds never change.
+uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward);
+// The stored local time as UTC.
+uint32_t localToUtc(uint32_t time, ZoneShift zone);
+// Seconds since 1970 for a date/time word read as UTC; nothing when a field
+// is out of range.
+std::optional<int64_t> dosTimeToSeconds(uint32_t time);
+
+// Sets the last-write time (the access time stays) and then the attributes:
+// read-only (bit 0) clears the write permissions; hidden and system are not
+// represented on this platform.
+void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, ZoneShift zone);
+
+// 0 when every missing level was created, nonzero when a creation failed.
+int makeDirectories(const std::string& path);
+
+// The output prefix for Settings::outputDir: 0, -2 (cannot create) or -3
+// (the user declined to create it).
+int preparePrefix(Settings& settings, Console& console, std::string& prefix);
+
+// An entry name (after the prefix) that would leave the output folder: it
+// starts with a separator or has a ".." component.
+bool isUnsafeEntryName(std::string_view name);
+
+// Deselects unsafe names, then creates the folders every selected entry
+// needs. 0, or 1 when a folder could not be created.
+int createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength);
+
+// The directory as extraction sees it; sizes, times and attributes have at
+// least names.size() elements.
+struct EntryTable {
+    std::span<std::string> names;
+    std::span<const uint64_t> sizes;
+    std::span<const uint32_t> times;
+    std::span<uint8_t> attributes;
+};
+
+// Receives the decoded stream and writes the selected entries in directory
+// order. An existing file that is overwritten is replaced only once its new
+// contents are complete: until then they go to a temporary file beside it,
+// which is removed when extraction ends early.
+class OutputWriter {
+public:
+    OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
+                 FileStream& outputFile, ZoneShift zone);
+    ~OutputWriter();
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
+
+    // Hands the next n decoded bytes to the entries. 0, or 2 when the user
+    // chose to quit. deliver(nullptr, 0) completes and creates entries that
+    // need no more data.
+    int deliver(const uint8_t* data, size_t n);
+
+    // 0 opened, 1 open failed, 2 skip, 3 quit, 4 the existing file cannot be replaced.
+    int openOutputFile(std::string& name);
+
+    // Ends an unfinished replacement: the old file stays, the temporary goes.
+    void abandon();
+
+    uint32_t entryCount() const { return static_cast<uint32_t>(entries_.names.size()); }
+    uint32_t currentEntry() const { return currentEntry_; }
+    uint64_t entryDone() const { return entryDone_; }
+    uint64_t bytesWritten() const { return bytesWritten_; }
+    bool skipExisting() const { return skipExisting_; }
+    bool quitRequested() const { return quitRequested_; }
+    // The entry being written, or the last one once all are done.
+    const std::string& currentName() const;
+
+private:
+    // Bytes written, or n + 1 once every entry is complete.
+    size_t writeToEntry(const uint8_t* data, size_t n);
+    void completeEntry();
+    bool selected(uint32_t e) const { return (entries_.attributes[e] & entrySelected) != 0; }
+
+    EntryTable entries_;
+    Settings& settings_;
+    Console& console_;
+    Stream& outputStream_;
+    FileStream& outputFile_;
+    ZoneShift zone_;
+    uint32_t currentEntry_ = 0;
+    uint64_t entryDone_ = 0;
+    uint64_t bytesWritten_ = 0;
+    bool fileOpen_ = false;
+    bool skipExisting_ = false;
+    bool quitRequested_ = false;
+    // Set while an existing file is being replaced: the temporary's name.
+    std::optional<std::string> replacement_;
+};
+
+}  // namespace unqbz

@@ -1,0 +1,333 @@
+#include "archive/output.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace unqbz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A console that records messages and answers from a script.
+class ScriptedConsole final : public Console {
+public:
+    ScriptedConsole() : Console(false) {}
+    void message(MessageId id, std::initializer_list<FormatArg> args) override {
+        ids.push_back(id);
+        texts.push_back(args.size() && args.begin()->kind == FormatArg::Kind::text ? std::string(args.begin()->s) : "");
+    }
+    size_t askChoice(std::string_view keys) override {
+        EXPECT_FALSE(answers.empty()) << "unexpected question";
+        if (answers.empty()) return 1;
+        char key = answers.front();
+        answers.pop_front();
+        return keys.find(key);
+    }
+    void askFileName(std::string& name) override {
+        ASSERT_FALSE(names.empty());
+        name = names.front();
+        names.pop_front();
+    }
+    std::vector<MessageId> ids;
+    std::vector<std::string> texts;
+    std::deque<char> answers;
+    std::deque<std::string> names;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+size_t entriesIn(const fs::path& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+int64_t mtimeOf(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mtime;
+}
+
+// 28 February 2009 15:31:18 as an MS-DOS date/time.
+constexpr uint32_t storedTime = 0x3A5C7BE9;
+constexpr int64_t storedSeconds = 1235835078;
+
+uint32_t dos(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi) {
+    return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5;
+}
+
+TEST(ShiftHours, MovesAcrossDaysMonthsAndYears) {
+    struct Case { uint32_t from; uint32_t hours; bool forward; uint32_t to; };
+    const Case cases[] = {
+        {dos(2008, 1, 1, 0, 30), 2, false, dos(2007, 12, 31, 22, 30)},
+        {dos(2008, 2, 28, 23, 0), 3, true, dos(2008, 2, 29, 2, 0)},
+        {dos(2007, 2, 28, 23, 0), 3, true, dos(2007, 3, 1, 2, 0)},
+        {dos(2008, 3, 31, 23, 0), 2, true, dos(2008, 4, 1, 1, 0)},
+        {dos(2008, 12, 31, 23, 0), 1, true, dos(2009, 1, 1, 0, 0)},
+        {dos(2008, 3, 1, 1, 0), 2, false, dos(2008, 2, 29, 23, 0)},
+        {dos(1980, 1, 1, 0, 0), 1, false, dos(1980, 12, 31, 23, 0)},
+        {dos(2008, 5, 5, 10, 7), 5, false, dos(2008, 5, 5, 5, 7)},
+        {dos(2008, 13, 5, 23, 0), 2, true, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shiftHours(c.from, c.hours, c.forward), c.to) << std::hex << c.from;
+    EXPECT_EQ(localToUtc(dos(2008, 1, 1, 0, 30), {1, 2}), dos(2007, 12, 31, 22, 30));
+    EXPECT_EQ(localToUtc(dos(2008, 1, 1, 0, 30), {2, 2}), dos(2008, 1, 1, 2, 30));
+    EXPECT_EQ(localToUtc(storedTime | 1, {0, 0}), storedTime | 1);
+}
+
+TEST(DosTime, ConvertsToSecondsAndRejectsImpossibleFields) {
+    EXPECT_EQ(dosTimeToSeconds(storedTime), storedSeconds);
+    EXPECT_EQ(dosTimeToSeconds(dos(1980, 1, 1, 0, 0)), 315532800);
+    EXPECT_FALSE(dosTimeToSeconds(0));                         // month 0
+    EXPECT_FALSE(dosTimeToSeconds(dos(2009, 2, 29, 0, 0)));    // no such day
+    EXPECT_FALSE(dosTimeToSeconds(dos(2009, 1, 1, 24, 0)));
+    EXPECT_FALSE(dosTimeToSeconds(dos(2009, 1, 1, 0, 60)));
+    EXPECT_FALSE(dosTimeToSeconds(dos(2009, 1, 1, 0, 0) | 30));  // 60 seconds
+}
+
+TEST(EntryNames, NamesThatLeaveTheOutputFolderAreUnsafe) {
+    for (const char* bad : {"/a.txt", "\\a.txt", "../a.txt", "a/../../b", "a/..", "..", "a\\..\\b"})
+        EXPECT_TRUE(isUnsafeEntryName(bad)) << bad;
+    for (const char* good : {"a.txt", "a/b/c", "..a", "a..", "a/.../b", "./a", "a/./b", ""})
+        EXPECT_FALSE(isUnsafeEntryName(good)) << good;
+}
+
+TEST(Prefix, FixedFormsAndFolderCreation) {
+    test::TempDir tmp;
+    ScriptedConsole console;
+    Settings settings;
+    std::string prefix;
+    struct Fixed { const char* dir; const char* prefix; };
+    for (Fixed f : {Fixed{".", "./"}, {"..", "../"}, {"d:", "d:"}, {"./", "./"}, {"c:/", "c:/"}}) {
+        settings.outputDir = f.dir;
+        EXPECT_EQ(preparePrefix(settings, console, prefix), 0);
+        EXPECT_EQ(prefix, f.prefix);
+    }
+    EXPECT_TRUE(console.ids.empty());
+
+    // A missing folder: question 24, "no" declines, "yes" creates every level.
+    std::string missing = (tmp / "new" / "deeper").string();
+    settings.outputDir = missing + "/";
+    console.answers = {'n'};
+    EXPECT_EQ(preparePrefix(settings, console, prefix), -3);
+    EXPECT_FALSE(fs::exists(tmp / "new"));
+    console.answers = {'y'};
+    EXPECT_EQ(preparePrefix(settings, console, prefix), 0);
+    EXPECT_EQ(prefix, missing + "/");
+    EXPECT_TRUE(fs::is_directory(missing));
+    EXPECT_EQ(console.ids, (std::vector<MessageId>{24, 24}));
+    EXPECT_EQ(console.texts[0], missing);
+
+    // With assumeYes no question; a file in the way cannot become a folder.
+    settings.assumeYes = true;
+    writeFile(tmp / "file", "x");
+    settings.outputDir = (tmp / "file" / "sub").string();
+    EXPECT_EQ(preparePrefix(settings, console, prefix), -2);
+    EXPECT_EQ(console.ids.size(), 2u);
+}
+
+TEST(Folders, CreatedForSelectedSafeEntriesOnly) {
+    test::TempDir tmp;
+    std::string prefix = tmp.path().string() + "/";
+    std::vector<std::string> names = {prefix + "a/b/c.txt", prefix + "../evil/x", prefix + "skip/y", prefix + "/abs/z",
+                                      prefix + "top.txt"};
+    std::vector<uint8_t> attributes = {0x80, 0x80, 0x00, 0x80, 0x80};
+    EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 0);
+    EXPECT_TRUE(fs::is_directory(tmp / "a" / "b"));
+    EXPECT_FALSE(fs::exists(tmp / "skip"));
+    EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "evil"));
+    EXPECT_EQ(attributes, (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x00, 0x80}));
+
+    writeFile(tmp / "blocker", "x");
+    names = {prefix + "blocker/f"};
+    attributes = {0x80};
+    EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 1);
+}
+
+// An output stack like the reader's, over a directory table.
+struct Extraction {
+    explicit Extraction(std::vector<std::string> n, std::vector<uint64_t> s, std::vector<uint8_t> a)
+        : names(std::move(n)), sizes(std::move(s)), attributes(std::move(a)), times(names.size(), storedTime) {
+        auto file = std::make_unique<FileStream>(StreamMode::write);
+        outputFile = file.get();
+        output = std::make_unique<BufferedStream>(4096, std::move(file), StreamMode::write);
+        writer = std::make_unique<OutputWriter>(EntryTable{names, sizes, times, attributes}, settings, console,
+                                                *output, *outputFile, ZoneShift{});
+    }
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
+    std::vector<uint8_t> attributes;
+    std::vector<uint32_t> times;
+    Settings settings;
+    ScriptedConsole console;
+    FileStream* outputFile;
+    std::unique_ptr<BufferedStream> output;
+    std::unique_ptr<OutputWriter> writer;
+};
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+TEST(Deliver, CutsTheStreamAtEntryBoundariesAndCompletesEachFile) {
+    test::TempDir tmp;
+    std::string p = tmp.path().string() + "/";
+    Extraction x({p + "one.bin", p + "two.bin", p + "skipped", p + "three.bin", p + "empty"}, {3, 0, 4, 2, 0},
+                 {0x80, 0x80, 0x00, 0x81, 0x80});
+    std::string data = "abcSKIPde";
+    EXPECT_EQ(x.writer->deliver(bytes(data), 5), 0);
+    EXPECT_EQ(readFile(tmp / "one.bin"), "abc");
+    EXPECT_TRUE(fs::exists(tmp / "two.bin"));
+    EXPECT_EQ(fs::file_size(tmp / "two.bin"), 0u);
+    EXPECT_EQ(x.writer->currentEntry(), 2u);
+    EXPECT_EQ(x.writer->deliver(bytes(data) + 5, 4), 0);
+    EXPECT_FALSE(fs::exists(tmp / "skipped"));
+    EXPECT_EQ(readFile(tmp / "three.bin"), "de");
+    EXPECT_TRUE(fs::exists(tmp / "empty"));
+    EXPECT_EQ(x.writer->currentEntry(), 5u);
+    EXPECT_EQ(x.writer->bytesWritten(), 5u);
+    for (const char* f : {"one.bin", "two.bin", "three.bin", "empty"}) EXPECT_EQ(mtimeOf(tmp / f), storedSeconds) << f;
+    EXPECT_EQ(fs::status(tmp / "three.bin").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_NE(fs::status(tmp / "one.bin").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(entriesIn(tmp.path()), 4u);
+    // Surplus bytes are dropped.
+    EXPECT_EQ(x.writer->deliver(bytes(data), 3), 0);
+}
+
+TEST(Deliver, EmptyEntriesOnlyAreCreatedByTheFinalCall) {
+    test::TempDir tmp;
+    std::string p = tmp.path().string() + "/";
+    Extraction x({p + "a", p + "b"}, {0, 0}, {0x80, 0x80});
+    EXPECT_EQ(x.writer->deliver(nullptr, 0), 0);
+    EXPECT_TRUE(fs::exists(tmp / "a"));
+    EXPECT_TRUE(fs::exists(tmp / "b"));
+}
+
+struct OverwriteCase {
+    const char* answers;
+    std::vector<MessageId> messages;
+    const char* first;   // contents afterwards
+    const char* second;
+    int result;           // of the deliver that reaches the second file
+};
+
+class Overwrite : public ::testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(Overwrite, AnswersDecideWhatHappensToExistingFiles) {
+    const OverwriteCase& c = GetParam();
+    test::TempDir tmp;
+    std::string p = tmp.path().string() + "/";
+    writeFile(tmp / "f1", "old1");
+    writeFile(tmp / "f2", "old2");
+    Extraction x({p + "f1", p + "f2"}, {4, 4}, {0x80, 0x80});
+    x.console.answers.assign(c.answers, c.answers + std::strlen(c.answers));
+    x.console.names = {p + "f1", p + "renamed"};  // the first proposal exists too: asked again
+    std::string data = "new1new2";
+    EXPECT_EQ(x.writer->deliver(bytes(data), 4), 0);
+    EXPECT_EQ(x.writer->deliver(bytes(data) + 4, 4), c.result);
+    x.writer.reset();
+    EXPECT_EQ(x.console.ids, c.messages);
+    EXPECT_EQ(readFile(tmp / "f1"), c.first);
+    EXPECT_EQ(readFile(tmp / "f2"), c.second);
+    for (auto& e : fs::directory_iterator(tmp.path())) EXPECT_EQ(e.path().filename().string().rfind(".unqbz", 0), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Overwrite,
+    ::testing::Values(OverwriteCase{"yy", {26, 26}, "new1", "new2", 0},
+                      OverwriteCase{"nn", {26, 42, 26, 42}, "old1", "old2", 0},
+                      OverwriteCase{"a", {26}, "new1", "new2", 0},
+                      OverwriteCase{"yq", {26, 26}, "new1", "old2", 2},
+                      OverwriteCase{"e", {26, 42, 42}, "old1", "old2", 0},
+                      OverwriteCase{"rrn", {26, 26, 26, 42}, "old1", "old2", 0}));
+
+TEST(Overwrite, RenameWritesTheNewName) {
+    test::TempDir tmp;
+    std::string p = tmp.path().string() + "/";
+    writeFile(tmp / "f", "old");
+    Extraction x({p + "f"}, {3}, {0x80});
+    x.console.answers = {'r'};
+    x.console.names = {p + "g"};
+    std::string data = "new";
+    EXPECT_EQ(x.writer->deliver(bytes(data), 3), 0);
+    EXPECT_EQ(readFile(tmp / "f"), "old");
+    EXPECT_EQ(readFile(tmp / "g"), "new");
+    EXPECT_EQ(x.names[0], p + "g");
+}
+
+TEST(Overwrite, AnUnfinishedReplacementLeavesTheOldFile) {
+    test::TempDir tmp;
+    std::string p = tmp.path().string() + "/";
+    writeFile(tmp / "f", "old contents");
+    {
+        Extraction x({p + "f"}, {100}, {0x80});
+        x.settings.assumeYes = true;
+        std::string data(60, 'n');
+        EXPECT_EQ(x.writer->deliver(bytes(data), data.size()), 0);
+        EXPECT_EQ(entriesIn(tmp.path()), 2u);  // the old file and the temporary one
+    }
+    EXPECT_EQ(readFile(tmp / "f"), "old contents");
+    EXPECT_EQ(entriesIn(tmp.path()), 1u);
+}
+
+TEST(Overwrite, ASymbolicLinkIsReplacedNotFollowed) {
+    test::TempDir tmp;
+    std::string p = tmp.path().string() + "/";
+    fs::create_directory(tmp / "out");
+    writeFile(tmp / "target", "outside");
+    fs::create_symlink(tmp / "target", tmp / "out" / "f");
+    fs::create_symlink(tmp / "nowhere", tmp / "out" / "g");
+    Extraction x({p + "out/f", p + "out/g"}, {3, 3}, {0x80, 0x80});
+    x.settings.assumeYes = true;
+    std::string data = "newnew";
+    EXPECT_EQ(x.writer->deliver(bytes(data), 6), 0);
+    EXPECT_EQ(readFile(tmp / "target"), "outside");
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    EXPECT_FALSE(fs::is_symlink(tmp / "out" / "f"));
+    EXPECT_EQ(readFile(tmp / "out" / "f"), "new");
+    EXPECT_EQ(readFile(tmp / "out" / "g"), "new");
+}
+
+TEST(Overwrite, AFolderThatRefusesChangesSkipsTheFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    test::TempDir tmp;
+    fs::create_directory(tmp / "ro");
+    writeFile(tmp / "ro" / "f", "old");
+    fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    Extraction x({(tmp / "ro" / "f").string()}, {3}, {0x80});
+    x.settings.assumeYes = true;
+    std::string data = "new";
+    EXPECT_EQ(x.writer->deliver(bytes(data), 3), 0);
+    EXPECT_EQ(x.console.ids, (std::vector<MessageId>{27, 42}));
+    fs::permissions(tmp / "ro", fs::perms::owner_all);
+    EXPECT_EQ(readFile(tmp / "ro" / "f"), "old");
+}
+
+TEST(Deliver, AFileThatCannotBeOpenedIsSkipped) {
+    test::TempDir tmp;
+    std::string p = tmp.path().string() + "/";
+    Extraction x({p + "missing/a", p + "b"}, {2, 2}, {0x80, 0x80});
+    std::string data = "aabb";
+    EXPECT_EQ(x.writer->deliver(bytes(data), 4), 0);
+    EXPECT_EQ(x.console.ids, (std::vector<MessageId>{42}));
+    EXPECT_EQ(readFile(tmp / "b"), "bb");
+    EXPECT_EQ(x.output->error(), 0u);
+}
+
+}  // namespace
+}  // namespace unqbz
