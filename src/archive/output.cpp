@@ -78,6 +78,18 @@ uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward) {
     return join(f);
 }
 
+ZoneShift currentZoneShift() {
+    ::tzset();
+    long hours = ::timezone / 3600;
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (::localtime_r(&now, &local) && local.tm_isdst > 0) hours -= 1;
+    ZoneShift zone;
+    zone.direction = hours == 0 ? 0 : hours < 0 ? 1 : 2;
+    zone.hours = static_cast<uint32_t>(hours < 0 ? -hours : hours);
+    return zone;
+}
+
 uint32_t localToUtc(uint32_t time, ZoneShift zone) {
     if (zone.direction == 1) return shiftHours(time, zone.hours, false);
     if (zone.direction == 2) return shiftHours(time, zone.hours, true);

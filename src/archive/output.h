@@ -25,6 +25,10 @@ struct ZoneShift {
     uint32_t hours = 0;
 };
 
+// The offset of local time at this moment, in whole hours (daylight saving
+// included as it is now).
+ZoneShift currentZoneShift();
+
 // Hour arithmetic on MS-DOS date/time words; minutes and seconds never change.
 uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward);
 // The stored local time as UTC.
