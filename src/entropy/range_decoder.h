@@ -11,16 +11,79 @@ namespace unqbz {
 class RangeDecoder {
 public:
     static constexpr uint32_t kMaxTotalFrequency = 0x4000;
+    static constexpr uint32_t kTop = 0x1000000;
+    static constexpr uint32_t kBottom = 0x4000;
     static constexpr uint32_t maxTotalFrequency() { return kMaxTotalFrequency; }
 
-    void startDecoding(Stream& stream);
-    uint32_t getFrequency(uint32_t total);
-    void decodeUpdate(uint32_t cumFreq, uint32_t freq, uint32_t total);
+    // Reads the four bytes of the code register, most significant first. The
+    // error flag is left as it is: once set it stays set.
+    void startDecoding(Stream& stream) {
+        stream_ = &stream;
+        range_ = 0xFFFFFFFF;
+        low_ = 0;
+        code_ = 0;
+        for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | stream.nextByte();
+    }
+
+    // The coded value scaled to [0, total). Must be followed by exactly one
+    // decodeUpdate. A value outside the total sets the error flag and reads as
+    // total - 1. A total of 0 or above the maximum is a caller fault; it sets
+    // the error flag too and is clamped, so nothing divides by zero.
+    uint32_t getFrequency(uint32_t total) {
+        if (total - 1 >= kMaxTotalFrequency) [[unlikely]]
+            total = badTotal(total);
+        range_ /= total;
+        uint32_t v = (code_ - low_) / range_;
+        if (v >= total) [[unlikely]] {
+            error_ = 1;
+            v = total - 1;
+        }
+        return v;
+    }
+
+    void decodeUpdate(uint32_t cumFreq, uint32_t freq, uint32_t /*total*/) {
+        low_ += cumFreq * range_;
+        range_ *= freq;
+        // Only an inconsistent caller (frequency 0 or beyond its total) can
+        // empty the interval; an empty one would never renormalise.
+        if (range_ == 0) [[unlikely]] {
+            error_ = 1;
+            range_ = 1;
+        }
+        renormalise();
+    }
 
     bool error() const { return error_ != 0; }
+    void markError() { error_ = 1; }
     Stream* stream() const { return stream_; }
 
+    // Register values, for tests.
+    uint32_t low() const { return low_; }
+    uint32_t range() const { return range_; }
+    uint32_t code() const { return code_; }
+
 private:
+    void renormalise() {
+        for (;;) {
+            if ((low_ ^ (low_ + range_)) < kTop) {
+                // top byte settled
+            } else if (range_ < kBottom) {
+                // End the interval at the next multiple of 2^14 above low.
+                range_ = (0u - low_) & (kBottom - 1);
+            } else {
+                return;
+            }
+            code_ = (code_ << 8) | stream_->nextByte();
+            range_ <<= 8;
+            low_ <<= 8;
+        }
+    }
+
+    uint32_t badTotal(uint32_t total) {
+        error_ = 1;
+        return total == 0 ? 1 : kMaxTotalFrequency;
+    }
+
     Stream* stream_ = nullptr;
     uint32_t error_ = 0;
     uint32_t low_ = 0;

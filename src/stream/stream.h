@@ -80,6 +80,9 @@ private:
 };
 
 // A memory range read or written forwards or backwards; the memory is not owned.
+// Backwards, byte k of a transfer goes to (or comes from) address
+// top - k, where top is the last byte not yet moved; data() is the lowest
+// address moved so far. The const attach is for reading only.
 class MemoryStream final : public Stream {
 public:
     MemoryStream() : Stream(StreamMode::read) {}
@@ -87,7 +90,7 @@ public:
 
     void attach(uint8_t* address, size_t length, bool backwards);
     void attach(const uint8_t* address, size_t length) { attach(const_cast<uint8_t*>(address), length, false); }
-    uint8_t* data() const;  // lowest address written or read so far (see above)
+    uint8_t* data() const;  // forwards the start; backwards the lowest address moved so far
 
     uint32_t flush() override { return 0; }
     uint32_t read(uint8_t* destination, uint32_t n) override;
@@ -98,10 +101,14 @@ public:
     uint64_t position(uint64_t offset) override;
 
 private:
-    // Positions are indices into [base_, base_ + length_) to avoid pointers before the range.
+    size_t moved() const;  // bytes moved so far in the direction of travel
+
+    // Forwards the cursor is readCur_ (the unread window); backwards it is the
+    // index done_, counted down from the top, so no pointer ever lies before
+    // the range.
     uint8_t* base_ = nullptr;
     size_t length_ = 0;
-    size_t done_ = 0;  // bytes moved so far in the direction of travel
+    size_t done_ = 0;  // backwards only
     bool backwards_ = false;
 };
 

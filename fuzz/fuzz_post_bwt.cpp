@@ -1,0 +1,31 @@
+// Post-BWT symbol decoding of an arbitrary payload. The first three bytes
+// give the block length (1 to 1 MiB), the rest is the payload.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "codec/bit_reader.h"
+#include "codec/post_bwt.h"
+#include "entropy/range_decoder.h"
+#include "stream/stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const uint32_t n = 1 + ((data[0] | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16)) & 0xFFFFF);
+    const uint8_t* payload = data + 3;
+    const size_t length = size - 3;
+
+    unqbz::MemoryStream stream;
+    stream.attach(payload, length);
+    unqbz::RangeDecoder coder;
+    coder.startDecoding(stream);
+    unqbz::DirectionalBitReader bits;
+    bits.attach(payload, length, true);
+
+    unqbz::PostBwtDecoder decoder;
+    std::vector<uint8_t> out(n);
+    const uint32_t r = decoder.decodeSymbols(out.data(), n, coder, bits);
+    if (r != 0 && r != n) std::abort();
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Writes encoder-made payloads for fuzz_post_bwt into the folder argv[1]:
+// three bytes of (length − 1), then the payload.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "writer/codec/post_bwt_encoder.h"
+
+namespace {
+
+void writeSeed(const std::filesystem::path& dir, const std::string& name, const std::vector<uint8_t>& data) {
+    const std::vector<uint8_t> payload = unqbz::writer::encodePostBwt(data);
+    const auto m = static_cast<uint32_t>(data.size() - 1);
+    std::ofstream out(dir / name, std::ios::binary);
+    const char head[3] = {static_cast<char>(m & 0xFF), static_cast<char>((m >> 8) & 0xFF),
+                          static_cast<char>((m >> 16) & 0xFF)};
+    out.write(head, 3);
+    out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 1;
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    std::mt19937 rng(1);
+
+    writeSeed(dir, "one", {0x41});
+    writeSeed(dir, "run", std::vector<uint8_t>(1000, 7));
+    std::vector<uint8_t> distinct(256);
+    for (int i = 0; i < 256; ++i) distinct[i] = static_cast<uint8_t>(255 - i);
+    writeSeed(dir, "distinct", distinct);
+    const std::string text = "it was the best of times, it was the worst of times, it was the age of wisdom";
+    writeSeed(dir, "text", std::vector<uint8_t>(text.begin(), text.end()));
+    for (int s = 0; s < 6; ++s) {
+        std::vector<uint8_t> data(50 + rng() % 4000);
+        const uint32_t alphabet = 2 + rng() % 60;
+        uint8_t b = 0;
+        for (auto& x : data) {
+            if (rng() % 5 == 0) b = static_cast<uint8_t>(rng() % alphabet);
+            x = b;
+        }
+        writeSeed(dir, "runs" + std::to_string(s), data);
+    }
+    return 0;
+}

@@ -1,0 +1,124 @@
+// Sub-block dispatch: walks the sub-blocks of one decoded block by its header
+// bits and runs each sub-block's decoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "codec/bit_reader.h"
+#include "codec/lzp.h"
+
+namespace unqbz {
+
+// The 3-bit type field of a coded sub-block.
+enum class BlockType : uint32_t {
+    filtered = 0,
+    audio = 1,
+    x86 = 2,
+    columns = 3,
+    text = 4,
+    plain = 5,
+    lzp = 6,
+    image = 7,
+};
+
+class LongRangeHistory;
+
+// One per solid decoder. All per-block state lives in this object and in the
+// buffers handed to decodeSubBlocks, so separate decoders may run on separate
+// threads.
+//
+// Header bit layout per sub-block (LSB-first fields, see BitReader):
+//   length (25; the first before the loop, later ones as the previous
+//   sub-block's "next"), coded (1); if coded: type (3), ring flag (1)
+//   [index (12), prefix length (25)], LZP pre-pass flag for types 0 and 2 (1),
+//   the type's own fields, and at model levels 1 and 2 the long-range flag (1)
+//   [aligned (1), length base (5)]; then next (25), 0x1FFFFFF ending the block
+//   once input has been consumed.
+class BlockDecoder {
+public:
+    static constexpr uint32_t kRingCapacity = 2048;
+    static constexpr uint32_t kRingIndexBits = 12;
+    static constexpr uint32_t kLengthBits = 25;
+    static constexpr uint32_t kEndMarker = 0x1FFFFFF;
+    static constexpr uint32_t kLzpTableBytes = 0x40000;
+    static constexpr uint32_t kImageWorkBytes = 0x30000;
+
+    // scratch: the solid decoder's link array, 4 x (maxBlock + 64) bytes, free
+    // while sub-blocks are decoded. Throws -1 on an impossible configuration.
+    BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits);
+    virtual ~BlockDecoder();
+    BlockDecoder(const BlockDecoder&) = delete;
+    BlockDecoder& operator=(const BlockDecoder&) = delete;
+
+    // The long-range history (model levels 1 and 2), or none.
+    virtual LongRangeHistory* history() { return nullptr; }
+
+    // The backwards reader over the current block's side data.
+    void setSideReader(DirectionalBitReader* sideReader) { sideReader_ = sideReader; }
+
+    // Decodes the sub-blocks of src[0, srcLength) into dst, which holds
+    // dstCapacity bytes. Returns the total output length, 0 when the block is
+    // damaged (or needs a decoder this build does not have).
+    uint32_t decodeSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity);
+
+    void wipeHistory();
+
+    uint32_t modelLevel() const { return modelLevel_; }
+    uint32_t scratchOffset() const { return scratchOffset_; }
+
+private:
+    // One coded sub-block being decoded. src/length may be redirected to the
+    // staging area by the LZP pre-pass; dst points behind any ring prefix and
+    // dstCapacity is the room left from there.
+    struct SubBlock {
+        BlockType type;
+        const uint8_t* src;
+        uint32_t length;
+        uint8_t* dst;
+        uint32_t dstCapacity;
+    };
+
+    // Returns the sub-block's output length (prefix included) or -1.
+    int64_t decodeSubBlock(const uint8_t* src, uint32_t length, uint8_t* blockStart, uint32_t out, uint32_t dstCapacity,
+                           BlockType type);
+    bool copyRingPrefix(uint8_t* blockStart, uint32_t out, uint32_t dstCapacity);
+    bool runLzpPrePass(SubBlock& sub);
+    bool applyLongRange(SubBlock& sub, int64_t& length);
+
+    // Per-type decoders: output length written at sub.dst, or -1. Types whose
+    // decoders are not part of this build report -1 (a damaged block).
+    int64_t decodeFiltered(const SubBlock& sub);
+    int64_t decodeAudio(const SubBlock& sub);
+    int64_t decodeX86(const SubBlock& sub);
+    int64_t decodeColumns(const SubBlock& sub);
+    int64_t decodeText(const SubBlock& sub);
+    int64_t decodePlain(const SubBlock& sub);
+    int64_t decodeLzp(const SubBlock& sub);
+    int64_t decodeImage(const SubBlock& sub);
+
+    uint8_t* stagingArea() { return scratchBytes_ + scratchOffset_; }
+    uint32_t stagingCapacity() const { return scratchByteCount_ - scratchOffset_; }
+
+    uint32_t modelLevel_;
+    uint32_t maxBlock_;
+    BitReader& headerBits_;
+    uint8_t* scratchBytes_;
+    uint32_t scratchByteCount_;
+    DirectionalBitReader* sideReader_ = nullptr;
+    uint32_t scratchOffset_;
+    LzpDecoder byteLzp_;
+
+    // Recent sub-blocks of the current block: output offsets and lengths.
+    std::array<uint32_t, kRingCapacity> ringStart_{};
+    std::array<uint32_t, kRingCapacity> ringLength_{};
+    uint32_t ringFill_ = 0;
+    uint32_t ringValid_ = 0;  // entries written in this block (at most the capacity)
+
+    uint32_t consumed_ = 0;
+    uint32_t prefixLength_ = 0;
+};
+
+}  // namespace unqbz

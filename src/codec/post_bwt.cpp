@@ -1,0 +1,322 @@
+#include "codec/post_bwt.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "entropy/integer_codes.h"
+
+namespace unqbz {
+namespace post_bwt {
+
+const std::array<ModelConfig, kDistanceModelCount> kDistanceConfig = {{
+    {10, 3072, 16384},
+    {8, 2048, 16384},
+    {4, 1530, 8192},
+    {4, 1024, 8192},
+    {4, 786, 8192},
+    {4, 512, 8192},
+    {3, 384, 4096},
+    {3, 320, 4096},
+    {3, 256, 4096},
+    {3, 192, 4096},
+    {3, 160, 2048},
+    {3, 144, 2048},
+    {2, 128, 2048},
+    {2, 128, 2048},
+    {2, 112, 1024},
+    {2, 112, 1024},
+    {1, 112, 1024},
+    {1, 112, 1024},
+    {1, 96, 1024},
+    {1, 96, 1024},
+}};
+
+const std::array<std::array<uint8_t, kDistanceSymbols>, kDistanceModelCount> kDistanceInit = {{
+    {165, 51, 7, 4, 6, 3, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {215, 85, 33, 18, 14, 17, 12, 11, 9, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {169, 76, 60, 44, 72, 99, 102, 83, 60, 29, 12, 7, 5, 2, 7, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {162, 82, 58, 45, 70, 79, 111, 91, 80, 45, 22, 11, 7, 4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {145, 71, 49, 48, 60, 82, 97, 125, 108, 73, 37, 21, 13, 8, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {121, 44, 31, 22, 39, 49, 71, 85, 84, 81, 55, 30, 17, 7, 5, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {91, 39, 27, 21, 24, 45, 51, 56, 91, 72, 62, 43, 22, 14, 7, 3, 0, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0},
+    {9, 5, 3, 2, 7, 7, 12, 18, 19, 35, 30, 24, 14, 3, 2, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {16, 5, 5, 2, 6, 12, 19, 19, 35, 25, 37, 31, 25, 10, 7, 3, 2, 3, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {13, 5, 4, 3, 7, 8, 9, 16, 15, 19, 19, 25, 18, 17, 14, 10, 3, 5, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {20, 5, 3, 2, 7, 4, 11, 12, 21, 19, 19, 26, 27, 27, 17, 9, 7, 5, 4, 4, 2, 0, 0, 0, 0, 0, 0, 0},
+    {13, 5, 5, 3, 3, 5, 6, 7, 12, 16, 16, 15, 22, 24, 17, 9, 8, 6, 6, 5, 2, 1, 1, 0, 0, 0, 0, 0},
+    {16, 5, 3, 3, 3, 4, 11, 11, 12, 15, 14, 13, 19, 18, 15, 18, 16, 11, 7, 7, 7, 1, 1, 1, 0, 0, 0, 0},
+    {13, 5, 3, 3, 7, 10, 9, 9, 12, 16, 13, 13, 12, 13, 13, 15, 13, 15, 16, 17, 6, 4, 1, 6, 0, 0, 0, 0},
+    {9, 3, 2, 2, 1, 5, 6, 5, 7, 10, 11, 7, 9, 7, 8, 6, 6, 9, 13, 9, 15, 8, 5, 7, 1, 0, 0, 0},
+    {14, 5, 3, 3, 2, 5, 5, 6, 13, 6, 5, 10, 7, 9, 12, 14, 7, 7, 11, 13, 10, 13, 13, 12, 7, 3, 1, 0},
+    {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+}};
+
+const std::array<uint8_t, kMantissaModelCount> kMantissaSize = {2, 2, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+
+const std::array<std::array<uint8_t, 8>, kMantissaModelCount> kMantissaInit = {{
+    {254, 174, 0, 0, 0, 0, 0, 0},
+    {250, 201, 0, 0, 0, 0, 0, 0},
+    {244, 207, 181, 154, 0, 0, 0, 0},
+    {230, 201, 181, 163, 151, 136, 129, 110},
+    {241, 197, 180, 159, 147, 131, 120, 109},
+    {228, 189, 166, 148, 129, 119, 109, 101},
+    {252, 213, 180, 159, 141, 129, 115, 101},
+    {235, 202, 176, 151, 135, 121, 106, 101},
+    {225, 198, 168, 153, 127, 113, 108, 93},
+    {249, 215, 183, 158, 145, 121, 107, 102},
+    {227, 188, 160, 140, 125, 109, 98, 82},
+    {253, 217, 182, 156, 137, 124, 105, 93},
+    {237, 193, 169, 144, 121, 112, 103, 87},
+    {235, 180, 145, 136, 112, 92, 83, 72},
+    {210, 164, 153, 150, 128, 112, 110, 93},
+    {200, 139, 133, 106, 85, 76, 106, 77},
+    {205, 139, 141, 114, 80, 67, 94, 62},
+    {164, 91, 71, 55, 46, 103, 63, 35},
+    {60, 43, 29, 25, 66, 32, 16, 27},
+    {34, 15, 13, 17, 29, 5, 9, 4},
+    {16, 14, 10, 5, 4, 5, 3, 3},
+    {3, 3, 9, 7, 1, 3, 2, 1},
+    {1, 0, 1, 1, 1, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+}};
+
+Prediction adaptPrediction(Prediction old, uint32_t d, uint32_t s, uint32_t m) {
+    // Distances stay below 2^27 and errors below 32, so 64-bit intermediates
+    // give exactly the 32-bit results without any overflow.
+    const int64_t dist = d;
+    const int64_t cls = s;
+    const int64_t model = m;
+    int64_t p = old.distance;
+    const int64_t e = old.error;
+    if (e > 4) {
+        const int64_t w = e >> 1;
+        p = (dist * w + p) / (w + 1);
+    } else if (cls > model + 4) {
+        p = (dist + (cls - model - 1) * p) / (cls - model);
+    } else if (model > cls + 3) {
+        p = (dist + p) >> 1;
+    } else if (model > cls + 2) {
+        p = (11 * dist + 21 * p) >> 5;
+    } else if (model > cls) {
+        p = (dist + 3 * p) >> 2;
+    } else if (cls > model + 2) {
+        p = (dist + 3 * p) >> 2;
+    } else {
+        p = (6 * dist + 26 * p) >> 5;
+    }
+    const int64_t miss = model - cls + 1;
+    const int64_t err = (e + (miss < 0 ? -miss : miss)) >> 1;
+    return {static_cast<int32_t>(p), static_cast<int32_t>(err)};
+}
+
+Refit refitFor(uint32_t x) {
+    if (x == 0) return {1, 1};
+    if (x <= 2) return {x, x};
+    return {log2Floor(x - 3) + 3, (uint32_t{1} << log2Floor(x - 1)) + 1};
+}
+
+}  // namespace post_bwt
+
+using namespace post_bwt;
+
+namespace {
+
+void require(int status) {
+    if (status != 0) throw -1;
+}
+
+}  // namespace
+
+PostBwtDecoder::PostBwtDecoder() {
+    require(gapModel_.resize(kGapSymbols));
+    gapModel_.configure(10, 64, 1024);
+    for (uint32_t i = 0; i < kDistanceModelCount; ++i) {
+        require(distanceModels_[i].resize(kDistanceSymbols));
+        const ModelConfig& c = kDistanceConfig[i];
+        distanceModels_[i].configure(c.increment, c.freqLimit, c.totalLimit);
+    }
+    for (uint32_t k = 0; k < kMantissaModelCount; ++k) {
+        require(mantissaModels_[k].resize(kMantissaSize[k]));
+        mantissaModels_[k].configure(1, 1024, 16384);
+    }
+    distanceClasses_ = kInitialClasses;
+}
+
+void PostBwtDecoder::beginBlock(uint32_t n, RangeDecoder* coder) {
+    coder_ = coder;
+    gapModel_.attachCoder(coder);
+    for (FrequencyModel& m : distanceModels_) m.attachCoder(coder);
+    for (FrequencyModel& m : mantissaModels_) m.attachCoder(coder);
+
+    const int32_t predicted = static_cast<int32_t>(std::min<uint32_t>(n >> 5, 4096));
+    predictedDistance_.fill(predicted);
+    predictionError_.fill(16);
+
+    // n is at most kMaxBlockLength here, so every size below fits the
+    // capacities set at construction and nothing is allocated.
+    const uint32_t r = log2Floor(n) + 3;
+    distanceClasses_ = r;
+    gapModel_.resize(r);
+    gapModel_.reset();
+    for (uint32_t i = 0; i < kDistanceModelCount; ++i) {
+        FrequencyModel& m = distanceModels_[i];
+        m.resize(r + 1);
+        m.setFrequency(r, 1);
+        m.setFrequency(r - 1, 1);
+        for (uint32_t j = r - 1; j-- > 0;) m.setFrequency(j, kDistanceInit[i][j] + 1u);
+    }
+    for (uint32_t k = 0; k < kMantissaModelCount; ++k) {
+        for (uint32_t j = 0; j < kMantissaSize[k]; ++j) mantissaModels_[k].setFrequency(j, kMantissaInit[k][j] + 1u);
+    }
+}
+
+uint32_t PostBwtDecoder::refit(uint32_t x) {
+    const Refit f = refitFor(x);
+    if (f.classes == distanceClasses_) return f.threshold;
+    const uint32_t r = f.classes;
+    distanceClasses_ = r;
+    for (uint32_t i = kDistanceModelCount; i-- > 0;) {
+        FrequencyModel& m = distanceModels_[i];
+        m.resize(r + 1);
+        if (r <= 16) m.rescale();
+        if (f.threshold <= 2) m.raiseFrequency(r, 512u << (2 - f.threshold));
+    }
+    return f.threshold;
+}
+
+bool PostBwtDecoder::coderFailed(const RangeDecoder& coder, bool full) const {
+    if (coder.error()) return true;
+    Stream* s = coder.stream();
+    if (s == nullptr) return true;
+    // The memory stream's error state is its own flags; the full (virtual)
+    // query is made once, at the end.
+    return full ? s->error() != 0 : s->ownFlags() != 0;
+}
+
+uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder,
+                                       DirectionalBitReader& rawBits) {
+    if (out == nullptr || n == 0 || n > kMaxBlockLength || coder.stream() == nullptr) return 0;
+    beginBlock(n, &coder);
+    rawBits_ = &rawBits;
+
+    // Inventory: how many values occur, which, and where each first occurs.
+    uint32_t count;
+    if (n == 1) {
+        count = 1;
+    } else if (n <= 255) {
+        count = decodeUniform(coder, n) + 1;
+    } else {
+        count = rawBits.readBit() == 0 ? 256 : decodeUniform(coder, 255) + 1;
+    }
+    if (count > n || count > 256) return 0;
+
+    std::array<uint8_t, 256> perm;
+    std::iota(perm.begin(), perm.end(), uint8_t{0});
+    // Next known position of every value in play, sorted, then the end sentinel.
+    std::array<uint32_t, 257> pending;
+    uint32_t p = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t value;
+        if (i <= 254) {
+            const uint32_t idx = decodeUniform(coder, 256 - i);
+            if (idx >= 256 - i) return 0;
+            value = perm[i + idx];
+            perm[i + idx] = perm[i];
+        } else {
+            value = perm[255];
+        }
+        uint32_t position = 0;
+        if (i != 0) {
+            const uint32_t rem = n - p;
+            if (rem == 0) return 0;  // no room left for another value
+            gapModel_.resize(rem <= 1 ? rem : log2Floor(rem - 2) + 3);
+            const uint32_t s = gapModel_.decodeSymbol();
+            uint32_t gap = s;
+            if (s >= 2) {
+                const uint32_t e = s - 2;
+                gap = classBase(s) + rawBits.readBits(e > 0 ? e : 1);
+            }
+            if (gap >= rem) return 0;  // first occurrence beyond the block
+            position = p + gap;
+        }
+        out[position] = value;
+        pending[i] = position;
+        p = position + 1;
+    }
+    pending[count] = n;
+
+    uint32_t cur = 0;
+    uint32_t threshold = kEscapeDistance;
+    for (;;) {
+        if (pending[1] < n && n - pending[1] <= threshold) threshold = refit(n - pending[1] - 1);
+
+        // The head value runs up to the next known position.
+        const uint8_t v = out[pending[0]];
+        const uint32_t runEnd = pending[1];
+        if (runEnd <= cur || runEnd > n) return 0;
+        std::memset(out + cur, v, runEnd - cur);
+        cur = runEnd;
+
+        if (cur != n) {
+            const uint32_t classes = distanceClasses_;
+            const uint32_t m = modelForPrediction(predictedDistance_[v]);
+            const uint32_t s = distanceModels_[m].decodeSymbol();
+            uint32_t d = kEscapeDistance;
+            if (s < classes) {
+                d = s;
+                if (s >= 2) {
+                    const uint32_t e = s - 2;
+                    if (e >= kMantissaModelCount) return 0;
+                    const uint32_t t = mantissaModels_[e].decodeSymbol();
+                    if (e <= 3) {
+                        d = classBase(s) + t;
+                    } else {
+                        const uint32_t b = rawBits.readBits(e - 3);
+                        d = 2 + (uint32_t{1} << e) + (t << (e - 3)) + b;
+                    }
+                }
+                const Prediction np = adaptPrediction({predictedDistance_[v], predictionError_[v]}, d, s, m);
+                predictedDistance_[v] = np.distance;
+                predictionError_[v] = np.error;
+            }
+            if (d < n) {
+                // Next occurrence of v: d free positions beyond the new head,
+                // skipping the positions already known.
+                uint32_t base = pending[1];
+                pending[0] = base;
+                uint32_t k = 1;
+                uint32_t remaining = d;
+                uint32_t q = base + remaining + 1;
+                while (q >= pending[k + 1]) {
+                    if (k + 1 >= count) return 0;  // would pass the end of the block
+                    const uint32_t next = pending[k + 1];
+                    pending[k] = next;
+                    remaining -= next - base - 1;
+                    base = next;
+                    q = base + remaining + 1;
+                    ++k;
+                }
+                pending[k] = q;
+                out[q] = v;
+                continue;
+            }
+        }
+
+        // The head value does not occur again: drop it.
+        if (count <= 1) break;
+        if (coderFailed(coder, false)) break;
+        for (uint32_t k = 0; k < count; ++k) pending[k] = pending[k + 1];
+        --count;
+        pending[count] = n;
+    }
+    if (coderFailed(coder, true) || cur != n) return 0;
+    return n;
+}
+
+}  // namespace unqbz

@@ -1,0 +1,399 @@
+#include "codec/post_bwt.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/bit_reader.h"
+#include "entropy/range_decoder.h"
+#include "stream/stream.h"
+#include "support/paths.h"
+#include "writer/codec/post_bwt_encoder.h"
+
+namespace unqbz {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A payload written interval by interval with the carry-less range coder's
+// own encoding rules, so the expected code does not come from the encoder
+// under test.
+class ManualPayload {
+public:
+    void interval(uint32_t cum, uint32_t freq, uint32_t total) {
+        range_ /= total;
+        low_ += cum * range_;
+        range_ *= freq;
+        for (;;) {
+            if ((low_ ^ (low_ + range_)) < 0x1000000) {
+            } else if (range_ < 0x4000) {
+                range_ = (0 - low_) & 0x3FFF;
+            } else {
+                break;
+            }
+            code_.push_back(static_cast<uint8_t>(low_ >> 24));
+            range_ <<= 8;
+            low_ <<= 8;
+        }
+    }
+    void uniform(uint32_t n, uint32_t v) { interval(v, 1, n); }
+    void rawBits(uint32_t value, uint32_t width) {
+        for (uint32_t i = width; i-- > 0;) bits_.push_back((value >> i) & 1);
+    }
+    Bytes bytes() const {
+        Bytes out = code_;
+        uint32_t l = low_;
+        for (int i = 0; i < 4; ++i, l <<= 8) out.push_back(static_cast<uint8_t>(l >> 24));
+        Bytes packed((bits_.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits_.size(); ++i)
+            if (bits_[i]) packed[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        out.insert(out.end(), packed.rbegin(), packed.rend());
+        return out;
+    }
+
+private:
+    uint32_t low_ = 0;
+    uint32_t range_ = 0xFFFFFFFF;
+    Bytes code_;
+    std::vector<uint32_t> bits_;
+};
+
+// Decodes payload as the block framing does: range decoder over the front,
+// raw bits backwards from the last byte.
+uint32_t decodePayload(PostBwtDecoder& decoder, const Bytes& payload, uint32_t n, Bytes& out) {
+    MemoryStream stream;
+    stream.attach(payload.data(), payload.size());
+    RangeDecoder coder;
+    coder.startDecoding(stream);
+    DirectionalBitReader bits;
+    bits.attach(payload.data(), payload.size(), true);
+    out.assign(n, 0xEE);
+    return decoder.decodeSymbols(out.data(), n, coder, bits);
+}
+
+Bytes roundTrip(PostBwtDecoder& decoder, const Bytes& data) {
+    const Bytes payload = writer::encodePostBwt(data);
+    Bytes out;
+    EXPECT_EQ(decodePayload(decoder, payload, static_cast<uint32_t>(data.size()), out), data.size());
+    return out;
+}
+
+struct WorkedExample {
+    const char* name;
+    std::string data;
+    ManualPayload payload;
+};
+
+// Derived by hand from the model tables: inventory, gap, refits (with their
+// rescales and escape raises), distances, prediction updates, escapes.
+std::vector<WorkedExample> workedExamples() {
+    std::vector<WorkedExample> cases;
+    {
+        WorkedExample c{"single byte", "Z", {}};
+        c.payload.uniform(256, 'Z');
+        cases.push_back(c);
+    }
+    {
+        // R = 6; gap 3 is class 2 with one raw bit; refit x = 3 gives R = 3,
+        // model 0 becomes 83, 26, 4, 3 and 'a' escapes on class 3.
+        WorkedExample c{"two runs", "aaaabbbb", {}};
+        c.payload.uniform(8, 1);
+        c.payload.uniform(256, 'a');
+        c.payload.uniform(255, 'b' - 1);
+        c.payload.interval(2, 1, 5);
+        c.payload.rawBits(1, 1);
+        c.payload.interval(113, 3, 116);
+        cases.push_back(c);
+    }
+    {
+        // R = 5; refit x = 5 (R = 4), 'a' distance 2 (class 2 in model 0, mantissa
+        // model 0 symbol 0; prediction becomes 1), refit x = 2 (R = 2, +512),
+        // 'b' distance 0, refit x = 1 (R = 1, +1024), 'a' now predicted 1 picks
+        // model 1 and escapes.
+        WorkedExample c{"interleaved", "abbbabb", {}};
+        c.payload.uniform(7, 1);
+        c.payload.uniform(256, 'a');
+        c.payload.uniform(255, 'b' - 1);
+        c.payload.interval(0, 1, 5);
+        c.payload.interval(109, 4, 117);
+        c.payload.interval(0, 255, 430);
+        c.payload.interval(0, 42, 574);
+        c.payload.interval(27, 1035, 1062);
+        cases.push_back(c);
+    }
+    {
+        // n >= 256 with one value: a raw 1 bit, then the count as uniform(255).
+        WorkedExample c{"long run", std::string(300, '\x07'), {}};
+        c.payload.rawBits(1, 1);
+        c.payload.uniform(255, 0);
+        c.payload.uniform(256, 7);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(PostBwtDecoder, WorkedExamplesDecodeAndEncodeAlike) {
+    PostBwtDecoder decoder;
+    for (const WorkedExample& c : workedExamples()) {
+        SCOPED_TRACE(c.name);
+        const Bytes payload = c.payload.bytes();
+        const Bytes expected = bytesOf(c.data);
+        Bytes out;
+        ASSERT_EQ(decodePayload(decoder, payload, static_cast<uint32_t>(expected.size()), out), expected.size());
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(writer::encodePostBwt(expected), payload);
+    }
+}
+
+TEST(PostBwtDecoder, BlockInitialisationLoadsTheTables) {
+    PostBwtDecoder decoder;
+    decoder.beginBlock(1u << 24, nullptr);  // R = 27: every listed class in use
+    EXPECT_EQ(decoder.distanceClasses(), 27u);
+    EXPECT_EQ(decoder.gapModel().count(), 27u);
+    EXPECT_EQ(decoder.gapModel().total(), 27u);
+    EXPECT_EQ(decoder.gapModel().increment(), 10u);
+    EXPECT_EQ(decoder.gapModel().freqLimit(), 64u);
+    EXPECT_EQ(decoder.gapModel().totalLimit(), 1024u);
+
+    struct Entry {
+        uint32_t model, cls, freq;
+    };
+    // Initial frequency = listed entry + 1; the top two classes get 1.
+    const Entry entries[] = {{0, 0, 166}, {0, 8, 2},   {0, 9, 1},   {2, 5, 100}, {6, 16, 1},
+                             {6, 19, 3},  {15, 25, 4}, {16, 25, 2}, {16, 26, 1}, {16, 27, 1},
+                             {19, 0, 1},  {14, 24, 2}, {13, 23, 7}};
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(testing::Message() << "model " << e.model << " class " << e.cls);
+        EXPECT_EQ(decoder.distanceModel(e.model).frequency(e.cls), e.freq);
+    }
+    EXPECT_EQ(decoder.distanceModel(0).count(), 28u);
+    EXPECT_EQ(decoder.distanceModel(0).total(), 166u + 52 + 8 + 5 + 7 + 4 + 4 + 3 + 2 + 19);
+    EXPECT_EQ(decoder.distanceModel(6).increment(), 3u);
+    EXPECT_EQ(decoder.distanceModel(6).freqLimit(), 384u);
+    EXPECT_EQ(decoder.distanceModel(6).totalLimit(), 4096u);
+    EXPECT_EQ(decoder.distanceModel(19).freqLimit(), 96u);
+
+    EXPECT_EQ(decoder.mantissaModel(0).count(), 2u);
+    EXPECT_EQ(decoder.mantissaModel(2).count(), 4u);
+    EXPECT_EQ(decoder.mantissaModel(24).count(), 8u);
+    EXPECT_EQ(decoder.mantissaModel(1).frequency(1), 202u);
+    EXPECT_EQ(decoder.mantissaModel(3).frequency(7), 111u);
+    EXPECT_EQ(decoder.mantissaModel(17).frequency(5), 104u);
+    EXPECT_EQ(decoder.mantissaModel(22).frequency(1), 1u);
+    EXPECT_EQ(decoder.mantissaModel(2).total(), 245u + 208 + 182 + 155);
+    EXPECT_EQ(decoder.mantissaModel(5).freqLimit(), 1024u);
+
+    decoder.beginBlock(1000, nullptr);  // R = 12, sizes shrink within capacity
+    EXPECT_EQ(decoder.distanceClasses(), 12u);
+    EXPECT_EQ(decoder.distanceModel(4).count(), 13u);
+    EXPECT_EQ(decoder.distanceModel(4).frequency(10), 38u);
+    EXPECT_EQ(decoder.distanceModel(4).frequency(11), 1u);
+    EXPECT_EQ(decoder.gapModel().count(), 12u);
+}
+
+TEST(PostBwtHelpers, ModelChoiceFollowsTheLogScaledPrediction) {
+    const std::pair<int32_t, uint32_t> cases[] = {
+        {0, 0},  {1, 1},  {2, 1},     {3, 1},     {4, 2},       {6, 2},       {9, 2},
+        {10, 3}, {18, 4}, {4096, 11}, {5000, 12}, {1 << 20, 17}, {1 << 24, 18}, {(1 << 26) + 2, 19}};
+    for (const auto& [predicted, model] : cases) EXPECT_EQ(post_bwt::modelForPrediction(predicted), model) << predicted;
+}
+
+TEST(PostBwtHelpers, PredictionUpdateBranches) {
+    struct Case {
+        int32_t p, e;
+        uint32_t d, s, m;
+        int32_t p2, e2;
+    };
+    const Case cases[] = {
+        {100, 16, 10, 5, 4, 20, 8},   // E > 4: weighted by E >> 1
+        {100, 4, 500, 10, 3, 157, 5}, // class far above the model
+        {100, 4, 20, 3, 8, 60, 5},    // model more than 3 above
+        {100, 4, 20, 3, 6, 72, 4},    // model 3 above
+        {100, 4, 20, 4, 5, 80, 3},    // model above
+        {100, 4, 20, 7, 4, 80, 3},    // class 3 or 4 above
+        {100, 4, 20, 4, 4, 85, 2},    // close: slow update
+        {100, 4, 20, 5, 4, 85, 2},    // error term 0 when the class is one above
+    };
+    for (const Case& c : cases) {
+        const post_bwt::Prediction r = post_bwt::adaptPrediction({c.p, c.e}, c.d, c.s, c.m);
+        EXPECT_EQ(r.distance, c.p2) << c.s << " " << c.m;
+        EXPECT_EQ(r.error, c.e2) << c.s << " " << c.m;
+    }
+}
+
+TEST(PostBwtHelpers, RefitClassesAndThresholds) {
+    const uint32_t cases[][3] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 2},  {3, 3, 3},
+                                 {4, 3, 3}, {5, 4, 5}, {1000, 12, 513}, {0x1FFFFFD, 27, 0x1000001}};
+    for (const auto& c : cases) {
+        const post_bwt::Refit r = post_bwt::refitFor(c[0]);
+        EXPECT_EQ(r.classes, c[1]) << c[0];
+        EXPECT_EQ(r.threshold, c[2]) << c[0];
+    }
+}
+
+TEST(PostBwtRoundTrip, ShapesThatMatter) {
+    Bytes distinct(256);
+    for (int i = 0; i < 256; ++i) distinct[i] = static_cast<uint8_t>(i);
+    Bytes shuffled = distinct;
+    std::mt19937 rng(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    Bytes cycles;
+    for (int r = 0; r < 40; ++r) cycles.insert(cycles.end(), shuffled.begin(), shuffled.end());
+    Bytes wide;  // long distances: classes with raw mantissa bits
+    for (int i = 0; i < 300000; ++i) wide.push_back(i % 70001 == 0 ? 1 : (i % 2 ? 2 : 3));
+    Bytes runs;
+    for (int i = 0; i < 200; ++i) runs.insert(runs.end(), (i * 37) % 101 + 1, static_cast<uint8_t>(i % 5));
+
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"one byte", Bytes{0x00}},
+        {"one 0xFF", Bytes{0xFF}},
+        {"run of 2", Bytes(2, 9)},
+        {"run of 255", Bytes(255, 9)},
+        {"run of 256", Bytes(256, 9)},
+        {"run of 100000", Bytes(100000, 0xAA)},
+        {"255 distinct", Bytes(distinct.begin(), distinct.end() - 1)},
+        {"256 distinct", distinct},
+        {"256 shuffled", shuffled},
+        {"256 cycled", cycles},
+        {"wide distances", wide},
+        {"runs", runs},
+        {"ab", bytesOf("ab")},
+        {"text", bytesOf("the quick brown fox jumps over the lazy dog, the end")},
+    };
+    PostBwtDecoder decoder;  // one object for every block, as in the solid decoder
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(roundTrip(decoder, data), data);
+    }
+}
+
+TEST(PostBwtRoundTrip, RandomLengthsAndAlphabets) {
+    PostBwtDecoder decoder;
+    std::mt19937 rng(12345);
+    for (uint32_t n = 1; n <= 1000; ++n) {
+        const uint32_t alphabet = 1 + rng() % (n % 3 == 0 ? 256 : 8);
+        Bytes data(n);
+        for (auto& b : data) b = static_cast<uint8_t>(rng() % alphabet);
+        if (n % 5 == 0) std::sort(data.begin(), data.begin() + n / 2);  // some long runs
+        ASSERT_EQ(roundTrip(decoder, data), data) << n;
+    }
+}
+
+TEST(PostBwtRoundTrip, CorpusFiles) {
+    PostBwtDecoder decoder;
+    int tested = 0;
+    for (const char* name : {"alice29.txt", "kennedy.xls", "fields.c", "grammar.lsp"}) {
+        std::ifstream in(test::corpusDir() / name, std::ios::binary);
+        if (!in) continue;
+        const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (data.empty()) continue;
+        SCOPED_TRACE(name);
+        Bytes sorted = data;  // a run-heavy shape like a BWT output
+        std::stable_sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(roundTrip(decoder, data), data);
+        EXPECT_EQ(roundTrip(decoder, sorted), sorted);
+        ++tested;
+    }
+    EXPECT_GT(tested, 0);
+}
+
+TEST(PostBwtDecoder, RejectsAGapBeyondTheBlock) {
+    // n = 4, two values; the second value's gap class 2 + raw bit 1 is 3,
+    // which puts its first occurrence at position 4.
+    ManualPayload m;
+    m.uniform(4, 1);
+    m.uniform(256, 'a');
+    m.uniform(255, 0);
+    m.interval(2, 1, 3);
+    m.rawBits(1, 1);
+    PostBwtDecoder decoder;
+    Bytes out;
+    EXPECT_EQ(decodePayload(decoder, m.bytes(), 4, out), 0u);
+}
+
+TEST(PostBwtDecoder, RejectsAnInsertionBeyondTheBlock) {
+    // n = 5, values at 0 and 1; refit to R = 3, then distance 3 (class 2,
+    // mantissa 1) would place the next 'a' at position 5.
+    ManualPayload m;
+    m.uniform(5, 1);
+    m.uniform(256, 'a');
+    m.uniform(255, 'b' - 1);
+    m.interval(0, 1, 4);
+    m.interval(109, 4, 116);
+    m.interval(255, 175, 430);
+    PostBwtDecoder decoder;
+    Bytes out;
+    EXPECT_EQ(decodePayload(decoder, m.bytes(), 5, out), 0u);
+    // Distance 2 instead is valid: "ab" then 'a' at 4, so "abbba".
+    ManualPayload ok;
+    ok.uniform(5, 1);
+    ok.uniform(256, 'a');
+    ok.uniform(255, 'b' - 1);
+    ok.interval(0, 1, 4);
+    ok.interval(109, 4, 116);
+    ok.interval(0, 255, 430);
+    ok.interval(42, 1037, 1079);  // refit to R = 1 (+1024), 'b' escapes
+    EXPECT_EQ(decodePayload(decoder, ok.bytes(), 5, out), 5u);
+    EXPECT_EQ(out, bytesOf("abbba"));
+    EXPECT_EQ(writer::encodePostBwt(bytesOf("abbba")), ok.bytes());
+}
+
+TEST(PostBwtDecoder, RejectsImpossibleLengths) {
+    PostBwtDecoder decoder;
+    const Bytes payload = writer::encodePostBwt(bytesOf("abc"));
+    Bytes out;
+    EXPECT_EQ(decodePayload(decoder, payload, 0, out), 0u);
+    MemoryStream stream;
+    stream.attach(payload.data(), payload.size());
+    RangeDecoder coder;
+    coder.startDecoding(stream);
+    DirectionalBitReader bits;
+    bits.attach(payload.data(), payload.size(), true);
+    uint8_t byte = 0;
+    EXPECT_EQ(decoder.decodeSymbols(&byte, post_bwt::kMaxBlockLength + 1, coder, bits), 0u);
+}
+
+TEST(PostBwtDecoder, DamagedPayloadsFailOrDecodeInFull) {
+    PostBwtDecoder decoder;
+    std::mt19937 rng(99);
+    Bytes sample;
+    for (int i = 0; i < 3000; ++i) sample.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 40 : i / 300));
+    const Bytes inputs[] = {bytesOf("abbbabb"), bytesOf("mississippi river"), sample};
+    Bytes out;
+    for (const Bytes& data : inputs) {
+        const Bytes payload = writer::encodePostBwt(data);
+        const auto n = static_cast<uint32_t>(data.size());
+        for (size_t len = 0; len < payload.size(); ++len) {
+            const Bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(len));
+            const uint32_t r = decodePayload(decoder, cut, n, out);
+            EXPECT_TRUE(r == 0 || r == n) << len;
+        }
+        const size_t flips = std::min<size_t>(payload.size() * 8, 2000);
+        for (size_t f = 0; f < flips; ++f) {
+            Bytes bad = payload;
+            const size_t bit = payload.size() * 8 <= 2000 ? f : rng() % (payload.size() * 8);
+            bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            const uint32_t r = decodePayload(decoder, bad, n, out);
+            EXPECT_TRUE(r == 0 || r == n) << bit;
+        }
+    }
+    for (int i = 0; i < 300; ++i) {  // garbage of every kind
+        Bytes junk(rng() % 64);
+        for (auto& b : junk) b = static_cast<uint8_t>(rng());
+        const uint32_t n = 1 + rng() % 5000;
+        const uint32_t r = decodePayload(decoder, junk, n, out);
+        EXPECT_TRUE(r == 0 || r == n);
+    }
+    // The decoder still works after all that.
+    EXPECT_EQ(roundTrip(decoder, sample), sample);
+}
+
+}  // namespace
+}  // namespace unqbz

@@ -1,0 +1,122 @@
+#include "writer/codec/block_writer.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "writer/codec/lzp_encoder.h"
+
+namespace unqbz::writer {
+
+namespace {
+
+constexpr uint32_t kLengthBits = 25;
+constexpr uint32_t kEndMarker = 0x1FFFFFF;
+constexpr uint32_t kRingCapacity = 2048;
+
+}  // namespace
+
+void HeaderBitWriter::writeBits(uint32_t value, uint32_t width) {
+    for (uint32_t i = 0; i < width; ++i) {
+        if (bitCount_ % 8 == 0) bytes_.push_back(0);
+        if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(0x80 >> (bitCount_ % 8));
+        ++bitCount_;
+    }
+}
+
+SubBlockRecipe SubBlockRecipe::stored(std::vector<uint8_t> bytes) {
+    SubBlockRecipe r;
+    r.kind = SubBlockKind::stored;
+    r.decoded = std::move(bytes);
+    return r;
+}
+
+SubBlockRecipe SubBlockRecipe::plain(std::vector<uint8_t> bytes) {
+    SubBlockRecipe r;
+    r.kind = SubBlockKind::plain;
+    r.type = 5;
+    r.decoded = std::move(bytes);
+    return r;
+}
+
+SubBlockRecipe SubBlockRecipe::lzp(std::vector<uint8_t> bytes) {
+    SubBlockRecipe r;
+    r.kind = SubBlockKind::lzp;
+    r.type = 6;
+    r.decoded = std::move(bytes);
+    return r;
+}
+
+SubBlockRecipe SubBlockRecipe::withRing(uint32_t index, uint32_t prefix) && {
+    ring = true;
+    ringIndex = index;
+    prefixLength = prefix;
+    return std::move(*this);
+}
+
+BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
+    if (recipe.subBlocks.empty()) throw std::invalid_argument("a block needs a sub-block");
+    BuiltBlock built;
+    // Output start and length of every sub-block so far, for ring references.
+    std::vector<std::pair<size_t, size_t>> outputs;
+    uint64_t consumed = 0;
+
+    for (size_t i = 0; i < recipe.subBlocks.size(); ++i) {
+        const SubBlockRecipe& sub = recipe.subBlocks[i];
+        std::vector<uint8_t> input;
+        switch (sub.kind) {
+            case SubBlockKind::stored:
+            case SubBlockKind::plain: input = sub.decoded; break;
+            case SubBlockKind::lzp: input = encodeLzpBytes(sub.decoded); break;
+            case SubBlockKind::custom: input = sub.lzpPrePass ? encodeLzpBytes(sub.input) : sub.input; break;
+        }
+        const uint64_t length = input.size();
+        if (length > kEndMarker) throw std::invalid_argument("sub-block too long for its length field");
+        // Once input has been consumed, 0x1FFFFFF reads as the end of the block.
+        if (consumed != 0 && length == kEndMarker) throw std::invalid_argument("length reads as the end");
+        built.headerBits.writeBits(static_cast<uint32_t>(length), kLengthBits);
+
+        const size_t start = built.decoded.size();
+        if (sub.kind == SubBlockKind::stored) {
+            if (sub.ring) throw std::invalid_argument("stored sub-blocks have no ring reference");
+            built.headerBits.writeBits(0, 1);
+        } else {
+            built.headerBits.writeBits(1, 1);
+            built.headerBits.writeBits(sub.type, 3);
+            built.headerBits.writeBits(sub.ring ? 1 : 0, 1);
+            if (sub.ring) {
+                // The ring slot holds the latest earlier sub-block with that index.
+                if (sub.ringIndex >= kRingCapacity) throw std::invalid_argument("ring index out of range");
+                size_t source = outputs.size();
+                for (size_t k = outputs.size(); k-- > 0;)
+                    if (k % kRingCapacity == sub.ringIndex) {
+                        source = k;
+                        break;
+                    }
+                if (source == outputs.size() || sub.prefixLength > outputs[source].second)
+                    throw std::invalid_argument("ring reference outside the earlier output");
+                built.headerBits.writeBits(sub.ringIndex, 12);
+                built.headerBits.writeBits(sub.prefixLength, kLengthBits);
+                const size_t from = outputs[source].first;
+                for (uint32_t k = 0; k < sub.prefixLength; ++k) built.decoded.push_back(built.decoded[from + k]);
+            }
+            if (sub.type == 0 || sub.type == 2) built.headerBits.writeBits(sub.lzpPrePass ? 1 : 0, 1);
+            for (const HeaderField& f : sub.fields) built.headerBits.writeBits(f.value, f.width);
+            if (modelLevel >= 1) {
+                built.headerBits.writeBits(sub.longRangeFlag ? 1 : 0, 1);
+                if (sub.longRangeFlag) {
+                    built.headerBits.writeBits(0, 1);
+                    built.headerBits.writeBits(0, 5);
+                }
+            }
+        }
+        built.decoded.insert(built.decoded.end(), sub.decoded.begin(), sub.decoded.end());
+        outputs.emplace_back(start, built.decoded.size() - start);
+        built.input.insert(built.input.end(), input.begin(), input.end());
+        consumed += length;
+    }
+    if (consumed == 0) throw std::invalid_argument("a block must consume input before it can end");
+    built.headerBits.writeBits(kEndMarker, kLengthBits);
+    return built;
+}
+
+}  // namespace unqbz::writer

@@ -1,0 +1,99 @@
+// Writer twin of the sub-block dispatcher (test support): header bits and the
+// description of a block as a list of sub-blocks.
+//
+//   HeaderBitWriter bits;            // mirror of BitReader: bytes filled from
+//   bits.writeBits(value, width);    // their most significant bit, fields
+//                                    // written least significant bit first
+//
+//   BlockRecipe block;               // one block = a list of sub-blocks
+//   block.subBlocks.push_back(SubBlockRecipe::stored(bytes));
+//   block.subBlocks.push_back(SubBlockRecipe::plain(bytes).withRing(0, 3));
+//   block.subBlocks.push_back(SubBlockRecipe::lzp(bytes));
+//   BuiltBlock built = buildBlock(block, modelLevel);
+//   // built.headerBits: the header bit string; built.input: the bytes the
+//   // dispatcher receives (after inverse BWT and block LZP); built.decoded:
+//   // what it must produce.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace unqbz::writer {
+
+class HeaderBitWriter {
+public:
+    // Appends the low `width` bits of value (0..32), bit 0 first.
+    void writeBits(uint32_t value, uint32_t width);
+    uint32_t bitCount() const { return bitCount_; }
+    // (bitCount + 7) / 8 bytes; bits behind the last one are 0.
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t bitCount_ = 0;
+};
+
+// One header field of a custom sub-block: value and width in bits.
+struct HeaderField {
+    uint32_t value = 0;
+    uint32_t width = 0;
+};
+
+enum class SubBlockKind : uint32_t {
+    stored,  // coded 0: copied unchanged
+    plain,   // coded 1, type 5: copied unchanged
+    lzp,     // coded 1, type 6: the writer LZP-codes the bytes
+    custom,  // coded 1, any type: input, fields and decoded bytes given by the caller
+};
+
+struct SubBlockRecipe {
+    SubBlockKind kind = SubBlockKind::stored;
+    // Output of the sub-block behind its ring prefix (for every kind).
+    std::vector<uint8_t> decoded;
+    // Ring reference: the output starts with the first prefixLength output
+    // bytes of sub-block ringIndex of the same block (not for stored).
+    bool ring = false;
+    uint32_t ringIndex = 0;
+    uint32_t prefixLength = 0;
+    // Custom sub-blocks: type, the coded input, the LZP pre-pass flag (types 0
+    // and 2; the input is then LZP-coded by the writer) and the type's own
+    // header fields, written after the pre-pass flag.
+    uint32_t type = 5;
+    std::vector<uint8_t> input;
+    bool lzpPrePass = false;
+    std::vector<HeaderField> fields;
+    // At model levels 1 and 2 every coded sub-block carries a long-range flag;
+    // setting this writes 1 with aligned = 0 and length base = 0 (the input is
+    // not match-coded: for damaged-stream tests).
+    bool longRangeFlag = false;
+
+    static SubBlockRecipe stored(std::vector<uint8_t> bytes);
+    static SubBlockRecipe plain(std::vector<uint8_t> bytes);
+    static SubBlockRecipe lzp(std::vector<uint8_t> bytes);
+    SubBlockRecipe withRing(uint32_t index, uint32_t prefix) &&;
+};
+
+struct BlockRecipe {
+    std::vector<SubBlockRecipe> subBlocks;
+    // Block-level LZP (0 none, 1 one pass, 2 lzpParam + 2 passes, lzpParam 0..15).
+    uint32_t lzpMode = 0;
+    uint32_t lzpParam = 0;
+    // true: the BWT output is stored (payload length 0); false: post-BWT coded.
+    bool storedPayload = false;
+    // Raw side data bytes placed behind the payload.
+    std::vector<uint8_t> sideData;
+};
+
+struct BuiltBlock {
+    HeaderBitWriter headerBits;
+    std::vector<uint8_t> input;    // what the dispatcher is given
+    std::vector<uint8_t> decoded;  // what it produces
+};
+
+// Throws std::invalid_argument for a recipe the format cannot express (an
+// empty block, a first sub-block length of 0x1FFFFFF or more, a ring
+// reference to a later sub-block or beyond its output).
+BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel);
+
+}  // namespace unqbz::writer
