@@ -4,26 +4,105 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/console.h"
 #include "app/settings.h"
+#include "archive/output.h"
+#include "stream/stream.h"
 
 namespace unqbz {
 
 class ArchiveReader {
 public:
+    // readDirectory flags.
+    static constexpr uint32_t noOutputPaths = 1;   // no output prefix, no folders created
+    static constexpr uint32_t selectNothing = 2;   // leave every entry unselected
+    static constexpr uint32_t keepDecodeToEnd = 4; // do not shorten the run to the last selected entry
+    // entryAttributes: bits 0-2 stored attributes, bit 7 the selection.
+    static constexpr uint8_t attributeMask = 0x07;
+    static constexpr uint8_t selectedBit = entrySelected;
+
     explicit ArchiveReader(Settings& settings);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    void attachConsole(Console& console);
-    int initialise();
+    void attachConsole(Console& console) { console_ = &console; }
+    int initialise() { return resetReader(); }
+    int resetReader();
 
-    int list();              // open and read the directory; 0 on success
-    int extract();           // x
+    // 0 success, -1 archive missing, -2 open failed, -3 out of memory,
+    // -4 corrupt, -5 other, -6 refused.
+    int list();
+    int extract();           // x (with the extraction output)
     int test(bool full);     // t (quick) and v (full)
+
+    // 0, or -7 missing / cannot open, -1 not an archive, -2 other version,
+    // -6 out of memory, -9 not supported (split or encrypted archive).
+    int openArchive();
+    // 0, -1 out of memory, -2 folder not created, -3 declined, -4 corrupt,
+    // -6 bad name case. Needs an open archive.
+    int readDirectory(uint32_t flags);
+    void reportDataError();
+    void clearDirectory();
+
+    // Figures derived from the directory's block size code and model level.
+    uint32_t blockBytes() const;
+    uint64_t memoryNeeded() const;
+    static uint32_t blockBytesFor(uint32_t blockSizeCode);
+    static uint64_t memoryNeededFor(uint32_t modelLevel, uint32_t blockSizeCode, uint32_t bufferSize);
+
+    // The stream stacks. inputStream() is the top of the input stack (all
+    // archive data after the signature are read through it); outputFile() is
+    // reopened for every extracted file and written through outputStream().
+    Stream& inputStream() { return *input_; }
+    Stream& outputStream() { return *output_; }
+    FileStream& archiveFile() { return *archiveFile_; }
+    FileStream& outputFile() { return *outputFile_; }
+
+    Console& console() { return *console_; }
+    Settings& settings() { return settings_; }
+
+    bool selected(uint32_t entry) const { return (entryAttributes[entry] & selectedBit) != 0; }
+    // The entry's name after the output prefix: its stored path (or base name
+    // without keepPaths) as mapped for output. Names are kept as stored, so
+    // one may start with '/' or hold a ".." component (isUnsafeEntryName);
+    // with output paths wanted, readDirectory deselects every such entry.
+    std::string_view relativeName(uint32_t entry) const {
+        return std::string_view(entryNames[entry]).substr(outputPrefix.size());
+    }
+
+    // The directory. entrySizes has entryCount + 1 elements, the last 0.
+    std::vector<std::string> entryNames;  // output prefix + mapped name
+    std::vector<uint64_t> entrySizes;
+    std::vector<uint32_t> entryTimes;     // MS-DOS date and time, local
+    std::vector<uint8_t> entryAttributes;
+    uint32_t entryCount = 0;
+    uint64_t totalSize = 0;
+    std::string outputPrefix;             // empty, or ends with '/'
+
+    // Extraction state.
+    bool skipExisting = false;
+    bool quitRequested = false;
+    bool decodeToEnd = true;
+    uint32_t currentEntry = 0;
+    uint64_t entryDone = 0;
+    uint64_t bytesWritten = 0;
+    uint64_t archiveSize = 0;
+
+private:
+    int readSignature(uint32_t& cipherNumber);
+    int addBuffers(bool wipeOutput);
+    int decodeDirectory(uint32_t flags);
+
+    Settings& settings_;
+    Console* console_ = nullptr;
+    FileStream* archiveFile_ = nullptr;  // bottom of input_, owned through it
+    FileStream* outputFile_ = nullptr;   // bottom of output_, owned through it
+    std::unique_ptr<Stream> input_;
+    std::unique_ptr<Stream> output_;
 };
 
 }  // namespace unqbz

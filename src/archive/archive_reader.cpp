@@ -1,0 +1,323 @@
+#include "archive/archive_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "archive/name_map.h"
+#include "archive/output.h"
+#include "crypto/checksum.h"
+#include "entropy/frequency_model.h"
+#include "entropy/integer_codes.h"
+#include "entropy/range_decoder.h"
+#include "entropy/value_model.h"
+#include "platform/filesystem.h"
+
+namespace unqbz {
+
+namespace {
+
+constexpr uint32_t supportedVersion = 969;
+
+// "0.969" for 969: the digit of the thousands, a point, three more digits.
+std::string versionString(uint32_t version) {
+    uint32_t n = version & 0xFFF;
+    std::string text = std::to_string(n / 1000) + ".";
+    std::string rest = std::to_string(n % 1000);
+    text.append(3 - rest.size(), '0');
+    text += rest;
+    if (version & 0x1000) text += " beta";
+    return text;
+}
+
+void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(Settings& settings) : settings_(settings) {
+    auto archive = std::make_unique<FileStream>(StreamMode::read);
+    auto output = std::make_unique<FileStream>(StreamMode::write);
+    archiveFile_ = archive.get();
+    outputFile_ = output.get();
+    input_ = std::move(archive);
+    output_ = std::move(output);
+}
+
+ArchiveReader::~ArchiveReader() = default;
+
+int ArchiveReader::resetReader() {
+    bytesWritten = entryDone = archiveSize = 0;
+    currentEntry = 0;
+    decodeToEnd = true;
+    quitRequested = skipExisting = false;
+    clearDirectory();
+    return 0;
+}
+
+void ArchiveReader::clearDirectory() {
+    entryNames.clear();
+    entrySizes.clear();
+    entryTimes.clear();
+    entryAttributes.clear();
+    entryCount = 0;
+    totalSize = 0;
+}
+
+uint32_t ArchiveReader::blockBytesFor(uint32_t blockSizeCode) { return blockSizeCode * 0x80000u + 0xFFFFFu; }
+
+uint64_t ArchiveReader::memoryNeededFor(uint32_t modelLevel, uint32_t blockSizeCode, uint32_t bufferSize) {
+    uint64_t model = modelLevel == 0 ? 0 : modelLevel == 1 ? 0x200000 : modelLevel == 2 ? 0x2000000 : 0x800000;
+    return model + 2 * (3 * uint64_t{blockBytesFor(blockSizeCode)} + bufferSize) + 0x10000;
+}
+
+uint32_t ArchiveReader::blockBytes() const { return blockBytesFor(settings_.blockSizeCode); }
+
+uint64_t ArchiveReader::memoryNeeded() const {
+    return memoryNeededFor(settings_.modelLevel, settings_.blockSizeCode, settings_.bufferSize);
+}
+
+int ArchiveReader::readSignature(uint32_t& cipherNumber) {
+    std::array<uint8_t, 5> signature{};
+    uint32_t got = input_->read(signature.data(), static_cast<uint32_t>(signature.size()));
+    if (got != signature.size() || signature[0] != 'Q' || signature[1] != 'B' || signature[2] != 'Z') {
+        console_->message(17);
+        return -1;
+    }
+    uint32_t word = (uint32_t{signature[3]} << 8) | signature[4];
+    uint32_t version = (word >> 3) & 0xFFF;
+    if (version == 0) {
+        console_->message(18);
+        return -2;
+    }
+    if (version != supportedVersion) {
+        console_->message(19, {versionString(version)});
+        return -2;
+    }
+    settings_.formatVersion = version;
+    settings_.multiVolume = word >> 15;
+    cipherNumber = word & 7;
+    return 0;
+}
+
+int ArchiveReader::addBuffers(bool wipeOutput) {
+    auto input = std::make_unique<BufferedStream>(settings_.bufferSize, std::move(input_), StreamMode::read);
+    input_ = std::move(input);
+    auto output = std::make_unique<BufferedStream>(settings_.bufferSize, std::move(output_), StreamMode::write);
+    output->setWipeOnClose(wipeOutput);
+    output_ = std::move(output);
+    return 0;
+}
+
+int ArchiveReader::openArchive() {
+    const std::string name = settings_.archiveName.value_or(std::string());
+    auto info = platform::lookUp(name);
+    if (!info || info->directory) return -7;
+    archiveSize = info->size;
+
+    input_->flush();
+    if (archiveFile_->open(name) != 0) {
+        console_->message(33, {name});
+        return -7;
+    }
+    uint32_t cipherNumber = 0;
+    if (int r = readSignature(cipherNumber); r != 0) return r;
+    if (settings_.verbosity > 1) console_->message(35, {versionString(settings_.formatVersion)});
+
+    // Split and encrypted archives need the volume and cipher layers, which
+    // this reader does not build yet.
+    if (settings_.multiVolume != 0 || cipherNumber != 0) {
+        console_->message(8);
+        return -9;
+    }
+    settings_.cipherId = cipherNumber;
+    try {
+        addBuffers(cipherNumber != 0);
+    } catch (...) {
+        console_->message(4);
+        return -6;
+    }
+    return 0;
+}
+
+int ArchiveReader::readDirectory(uint32_t flags) {
+    clearDirectory();
+    outputPrefix.clear();
+    int result = decodeDirectory(flags);
+    if (result != 0) {
+        clearDirectory();
+        return result;
+    }
+    // Entries that would land outside the output folder are deselected here,
+    // before any folder is made for them.
+    if ((flags & noOutputPaths) == 0 && createDirectories(entryNames, entryAttributes, outputPrefix.size()) != 0)
+        return -2;
+    if ((flags & keepDecodeToEnd) == 0) {
+        uint32_t last = 0;
+        for (uint32_t i = entryCount; i-- > 0;)
+            if (selected(i)) {
+                last = i;
+                break;
+            }
+        if (entryCount > uint64_t{last} + 1) decodeToEnd = false;
+    }
+    return 0;
+}
+
+int ArchiveReader::decodeDirectory(uint32_t flags) {
+    Stream& in = *input_;
+    RangeDecoder coder;
+    FrequencyModel nameModel(&coder);
+    FrequencyModel attributeModel(&coder);
+    ValueModel timeModel(0, &coder);
+    ValueModel sizeModel(1, &coder);
+    coder.startDecoding(in);
+    auto failed = [&] { return coder.error() || in.error() != 0; };
+
+    settings_.dataCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
+    settings_.blockCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
+    if (settings_.dataCheckMethod == 0) {
+        console_->message(41);
+        if (console_->askChoice("yn") == 1) return -3;
+    }
+
+    const uint32_t alphabet = decodeFlag(coder);
+    const bool restrict = settings_.nameAlphabet == 0 && alphabet == extendedAlphabet;
+    settings_.nameAlphabet = static_cast<uint8_t>(alphabet);
+    CharacterMap map = buildCharacterMap(alphabet);
+    if (restrict) restrictToPortable(map);
+
+    nameModel.configure(1, 16384, 16384);
+    if (nameModel.resize(alphabet == extendedAlphabet ? extendedSymbolCount : portableSymbolCount) != 0) return -1;
+    attributeModel.configure(1, 512, 1024);
+    if (attributeModel.resize(8) != 0) return -1;
+    attributeModel.raiseFrequency(0, 32);
+    if (timeModel.status() != 0 || sizeModel.status() != 0) return -1;
+
+    std::unique_ptr<Checksum> digest = createChecksum(settings_.dataCheckMethod);
+    if (settings_.dataCheckMethod != 0 && !digest) return -1;
+    if (digest) digest->reset();
+    std::vector<uint8_t> fed;  // bytes for the digest, fed per entry
+    auto feed = [&] {
+        if (digest && !fed.empty()) digest->update(fed.data(), fed.size());
+        fed.clear();
+    };
+
+    if (settings_.nameCase == 1)
+        lowerCaseMap(map);
+    else if (settings_.nameCase == 2)
+        upperCaseMap(map);
+    else if (settings_.nameCase != 0)
+        return -6;
+
+    if (failed()) return -4;
+    if ((flags & noOutputPaths) == 0) {
+        if (int r = preparePrefix(settings_, *console_, outputPrefix); r != 0) return r;
+    }
+
+    const uint64_t count = uint64_t{decodeBoundedValue(coder, 0xFFFF0000u)} + 1;
+    if (failed()) return -4;
+    // Every entry codes its time and size with at least one flat binary
+    // decision each, so a directory of B bytes holds at most 4 B entries.
+    const uint64_t holdable = 4 * archiveSize + 4;
+    if (count > std::numeric_limits<uint32_t>::max() || count > holdable) return -4;
+    appendLittleEndian(fed, static_cast<uint32_t>(count));
+    feed();
+
+    const size_t reserve = static_cast<size_t>(std::min<uint64_t>(count, 1u << 16));
+    entryNames.reserve(reserve);
+    entryTimes.reserve(reserve);
+    entryAttributes.reserve(reserve);
+    entrySizes.reserve(reserve + 1);
+
+    std::string symbols;
+    symbols.reserve(maxNameSymbols);
+    for (uint64_t i = 0; i < count; ++i) {
+        symbols.clear();
+        while (symbols.size() < maxNameSymbols) {
+            uint32_t s = nameModel.decodeSymbol();
+            if (s == 0) break;
+            symbols.push_back(static_cast<char>(s));
+        }
+        if (failed()) return -4;
+        fed.assign(symbols.begin(), symbols.end());
+
+        std::string mapped = symbols;
+        mapSymbols(map, mapped);
+        std::string_view subject = settings_.keepPaths ? std::string_view(mapped) : baseName(mapped);
+
+        uint8_t attributes = static_cast<uint8_t>(attributeModel.decodeSymbol() & attributeMask);
+        fed.push_back(attributes);
+        if ((flags & selectNothing) == 0) {
+            bool take = settings_.includePatterns.empty();
+            for (size_t k = settings_.includePatterns.size(); !take && k-- > 0;)
+                take = matchPattern(subject, settings_.includePatterns[k]);
+            for (size_t k = settings_.excludePatterns.size(); take && k-- > 0;)
+                take = !matchPattern(subject, settings_.excludePatterns[k]);
+            if (take) attributes |= selectedBit;
+        }
+
+        const uint32_t time = static_cast<uint32_t>(timeModel.decodeValue());
+        const uint64_t size = sizeModel.decodeValue();
+        appendLittleEndian(fed, time);
+        appendLittleEndian(fed, static_cast<uint32_t>(size));
+        appendLittleEndian(fed, static_cast<uint32_t>(size >> 32));
+        feed();
+
+        entryNames.push_back(outputPrefix + std::string(subject));
+        entryAttributes.push_back(attributes);
+        entryTimes.push_back(time);
+        entrySizes.push_back(size);
+        totalSize += size;
+        entryCount = static_cast<uint32_t>(entryNames.size());
+    }
+    entrySizes.push_back(0);
+    if (failed()) return -4;
+
+    if (digest) {
+        const uint32_t length = digest->digestLength();
+        std::array<uint8_t, 64> stored{};
+        if (length > stored.size()) return -1;
+        decodeBitString(coder, stored.data(), length * 8);
+        const uint8_t* computed = digest->finish();
+        if (failed() || std::memcmp(stored.data(), computed, length) != 0) return -4;
+    }
+
+    settings_.blockSizeCode = static_cast<uint8_t>(decodeUniform(coder, 63));
+    settings_.modelLevel = decodeUniform(coder, 3);
+    if (failed()) return -4;
+    return 0;
+}
+
+void ArchiveReader::reportDataError() {
+    // A split archive would also name its volume here; single files only
+    // know that their data are damaged.
+    console_->message(7);
+}
+
+int ArchiveReader::list() {
+    try {
+        const std::string name = settings_.archiveName.value_or(std::string());
+        if (!platform::isExistingFile(name)) {
+            console_->message(2, {name});
+            return -1;
+        }
+        console_->message(34, {name});
+        if (openArchive() != 0) return -2;
+        switch (readDirectory(noOutputPaths)) {
+        case 0: return 0;
+        case -3: return -6;
+        case -4: console_->message(7); return -4;
+        case -1: console_->message(4); return -3;
+        default: console_->message(8); return -5;
+        }
+    } catch (...) {
+        clearDirectory();
+        console_->message(4);
+        return -3;
+    }
+}
+
+}  // namespace unqbz
