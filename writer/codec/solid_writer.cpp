@@ -64,7 +64,7 @@ BlockFrame SolidStreamWriter::frameBuilt(const BuiltBlock& built, uint32_t lzpMo
     frame.lzpParam = lzpMode == 2 ? lzpParam : 0;
     frame.decoded = built.decoded;
 
-    std::vector<uint8_t> sorted = lzpMode != 0 ? encodeLzpPasses(lzpMode, frame.lzpParam, built.input) : built.input;
+    std::vector<uint8_t> sorted = lzpMode != 0 ? encodeLzpPasses(lzpMode, frame.lzpParam, built.input, maxBlock_) : built.input;
     frame.n = static_cast<uint32_t>(sorted.size());
     std::vector<uint8_t> bwt = forwardBwt(sorted, frame.primary);
     if (storedPayload) {
