@@ -127,13 +127,6 @@ int extractEntries(ArchiveReader& reader, bool& blockDigestFailed) {
 
 }  // namespace
 
-int ArchiveReader::preparePrefix() { return unqbz::preparePrefix(settings_, *console_, outputPrefix); }
-
-int ArchiveReader::createDirectories() {
-    return unqbz::createDirectories(std::span(entryNames.data(), entryCount), std::span(entryAttributes.data(), entryCount),
-                                    outputPrefix.size());
-}
-
 int ArchiveReader::extract() {
     Console& con = console();
     if (!archiveExists(settings_)) {
