@@ -3,19 +3,33 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/console_io.h"
 #include "app/format.h"
 
 namespace unqbz {
 
 using MessageId = uint32_t;  // 0..42
 
+// The three texts of one line-editor prompt.
+struct EditorStrings {
+    std::string_view redrawPrefix;   // written before every redraw of the entry line
+    std::string_view fullNotice;     // shown instead of the text while the buffer is full
+    std::string_view hiddenFormat;   // hidden entry: formatted with the length typed
+};
+
 class Console {
 public:
-    explicit Console(bool yesToAll) : yesToAll_(yesToAll) {}
-    virtual ~Console() = default;
+    // Keys from standard input, text to standard output, the monotonic tick.
+    explicit Console(bool yesToAll);
+    // Talks through the given devices, which must outlive the console.
+    Console(bool yesToAll, KeyInput& keys, TextOutput& output, TickClock& clock);
+    virtual ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
     virtual int confirm(std::string_view text);          // 1 yes, 0 no
     virtual size_t askChoice(std::string_view allowedKeys);  // index of the key pressed
@@ -25,16 +39,35 @@ public:
     virtual int checkPassword(std::string_view text);    // 0 accepted
     virtual void askFileName(std::string& name);
 
+    // The line editor: append and backspace only; returns the final length.
+    // tailWidth 0 hides the text; otherwise at most tailWidth characters of
+    // its end are shown.
+    size_t editLine(std::string& buffer, size_t maxLength, const EditorStrings& strings, size_t tailWidth);
+
     uint32_t promptTimeMs() const { return promptTimeMs_; }
     void resetPromptTime() { promptTimeMs_ = 0; }
     MessageId lastMessageId() const { return lastMessageId_; }
     bool yesToAll() const { return yesToAll_; }
     void setYesToAll(bool v) { yesToAll_ = v; }
 
+    static constexpr size_t passwordCapacity = 384;
+    static constexpr size_t fileNameCapacity = 512;
+
 protected:
+    KeyInput& keys() { return *keys_; }
+    TextOutput& output() { return *output_; }
+    TickClock& clock() { return *clock_; }
+
     uint32_t promptTimeMs_ = 0;
     MessageId lastMessageId_ = 0;
     bool yesToAll_ = false;
+
+private:
+    struct Devices;
+    std::unique_ptr<Devices> ownDevices_;
+    KeyInput* keys_;
+    TextOutput* output_;
+    TickClock* clock_;
 };
 
 }  // namespace unqbz

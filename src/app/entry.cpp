@@ -1,7 +1,164 @@
 #include "app/entry.h"
 
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/delegation.h"
+#include "app/listing.h"
+#include "app/settings.h"
+#include "app/standard_console.h"
+#include "archive/archive_reader.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+
 namespace unqbz {
 
-int runMain(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view programName = "unqbz   ";          // 8 characters
+constexpr std::string_view bannerMiddle = "extractor";         // 9 characters
+constexpr std::string_view bannerRight = "   <QBZ archives, format 0.969";  // 30 characters
+constexpr std::string_view responseFileName = "unqbz.resp";   // 10 characters
+
+std::string rule(size_t length) { return std::string(length > 79 ? 79 : length, '-'); }
+
+std::string replaceFileName(const std::string& path, std::string_view name) {
+    size_t slash = path.rfind('/');
+    std::string out = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    out += name;
+    return out;
+}
+
+int runOperation(ArchiveReader& reader, Settings& settings, Console& console) {
+    switch (settings.command) {
+    case Command::extract: return reader.extract();
+    case Command::list: {
+        int result = reader.list();
+        return result == 0 ? printListing(reader, settings, console) : result;
+    }
+    case Command::info: return printInformation(reader, settings, console);
+    case Command::test: return reader.test(false);
+    case Command::verify: return reader.test(true);
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+TimeZoneOffset timeZoneFromRuntime(long secondsWest, int daylightSaving) {
+    long h = secondsWest / 3600;
+    if (daylightSaving > 0) h -= 1;
+    TimeZoneOffset offset;
+    offset.zoneDirection = h == 0 ? 0 : (h < 0 ? 1 : 2);
+    offset.zoneHours = static_cast<uint32_t>(h < 0 ? -h : h);
+    return offset;
+}
+
+TimeZoneOffset computeTimeZoneOffset() {
+    platform::RuntimeTimeZone zone = platform::runtimeTimeZone();
+    return timeZoneFromRuntime(zone.secondsWest, zone.daylightSaving);
+}
+
+std::string versionText(uint32_t version) {
+    uint32_t n = version & 0xFFF;
+    std::string text = format("%u.%03u", {n / 1000, n % 1000});
+    if (version & 0x1000) text += " beta";
+    return text;
+}
+
+std::string bannerText(std::string_view version) {
+    std::string text = "\r" + rule(79) + "\n";
+    text += programName;
+    text += version;
+    text += ' ';
+    text += bannerMiddle;
+    if (version.size() < 31) text.append(31 - version.size(), ' ');
+    text += bannerRight;
+    text += ">\n";
+    text += rule(79);
+    return text;
+}
+
+void printBanner(std::string_view version) {
+    std::string text = bannerText(version);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+int dispatch(Settings& settings) {
+    if (settings.command != Command::info && settings.delegateVersions && settings.archiveName) {
+        std::optional<uint32_t> version = probeFormatVersion(*settings.archiveName);
+        if (version && *version != ownFormatVersion) {
+            StandardKeyInput keys;
+            StandardOutput out;
+            return delegateVersion(settings, *version, !settings.assumeYes, keys, out);
+        }
+    }
+    std::unique_ptr<ArchiveReader> reader;
+    std::unique_ptr<StandardConsole> console;
+    try {
+        reader = std::make_unique<ArchiveReader>(settings);
+        console = std::make_unique<StandardConsole>(settings.assumeYes);
+        reader->attachConsole(*console);
+        if (reader->initialise() != 0) return exitFailure;
+    } catch (...) {
+        return exitFailure;
+    }
+    int result = runOperation(*reader, settings, *console);
+    reader.reset();
+    console.reset();
+    return result == 0 ? exitSuccess : exitFailure;
+}
+
+int runCommandLine(std::span<const std::string> args, const std::string& programPath,
+                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone) {
+    Settings settings;
+    settings.timeZone = timeZone;
+    settings.programPath = programPath;
+    settings.programArguments.assign(args.begin(), args.end());
+    StandardOutput out;
+    int parsed = parseCommandLine(args, settings, defaultResponsePath, out);
+    if (parsed == parseNoCommand && args.empty()) return exitSuccess;
+    if (parsed != parseOk) return exitBadCommandLine;
+    return dispatch(settings);
+}
+
+int runMain(int argc, char** argv) {
+    std::string programPath;
+    std::vector<std::string> args;
+    std::string defaultResponsePath;
+    TimeZoneOffset timeZone;
+    try {
+        programPath = platform::ownProgramPath(argc > 0 ? argv[0] : nullptr);
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        platform::installSignalHandlers();
+        defaultResponsePath = replaceFileName(programPath, responseFileName);
+        timeZone = computeTimeZoneOffset();
+    } catch (const std::bad_alloc&) {
+        return exitFatal;
+    }
+    int status = exitFatal;
+    try {
+        printBanner(versionText(programVersion));
+        status = runCommandLine(args, programPath, defaultResponsePath, timeZone);
+    } catch (...) {
+        // Everything on the way out has been released (the password wiped);
+        // an escaped failure ends the run like a fatal signal.
+        static constexpr char notice[] = "\nunqbz has met an internal failure and stops.\n";
+        std::fwrite(notice, 1, sizeof notice - 1, stdout);
+        status = exitFatal;
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    for (auto& a : args) {
+        volatile char* p = a.data();
+        for (size_t i = 0; i < a.size(); ++i) p[i] = 0;
+    }
+    return status;
+}
 
 }  // namespace unqbz

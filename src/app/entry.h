@@ -1,7 +1,40 @@
 // Process entry: start-up, command line, dispatch of the one command.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/time_zone.h"
+
 namespace unqbz {
+
+struct Settings;
+
+constexpr uint32_t programVersion = 970;
+constexpr uint32_t ownFormatVersion = 969;  // archives of any other version go to a sibling program
+
+// Exit statuses of the process.
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;      // the operation reported a failure
+constexpr int exitBadCommandLine = 2;
+constexpr int exitFatal = 255;      // a signal, or no memory at start-up
+
+// "0.970" for 970; " beta" is appended when bit 12 is set.
+std::string versionText(uint32_t version);
+
+std::string bannerText(std::string_view versionText);
+void printBanner(std::string_view versionText);
+
+// Runs the command of parsed settings; returns the exit status (0 success, 1
+// failure, or the sibling program's status after a hand-over).
+int dispatch(Settings& settings);
+
+// Parses args (those after the program name) and dispatches; returns the exit
+// status. The settings get the time zone, the program path and args.
+int runCommandLine(std::span<const std::string> args, const std::string& programPath,
+                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone);
 
 int runMain(int argc, char** argv);
 

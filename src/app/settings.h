@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/time_zone.h"
+
 namespace unqbz {
 
 enum class Command : uint32_t { none = 0, extract = 1, list = 2, info = 3, test = 4, verify = 5 };
@@ -37,6 +39,13 @@ struct Settings {
     std::optional<std::string> outputDir;
     std::vector<std::string> includePatterns;
     std::vector<std::string> excludePatterns;
+
+    // The process, as start-up found it: the local time zone, the program's own
+    // file and the arguments after the program name exactly as received (handed
+    // on unchanged when another program takes over the archive).
+    TimeZoneOffset timeZone;
+    std::string programPath;
+    std::vector<std::string> programArguments;
 
     uint32_t includeCount() const { return static_cast<uint32_t>(includePatterns.size()); }
     uint32_t excludeCount() const { return static_cast<uint32_t>(excludePatterns.size()); }

@@ -1,0 +1,224 @@
+#include "app/format.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace unqbz {
+
+namespace {
+
+struct Spec {
+    bool left = false;     // '-'
+    bool zero = false;     // '0'
+    bool dot = false;      // '.' seen
+    bool hasPrecision = false;
+    size_t width = 0;
+    size_t precision = 0;
+};
+
+// Numeric value of an argument as the conversion letter wants it; a missing or
+// mismatched argument reads as 0 so that no text can make the formatter fail.
+int64_t asSigned(const FormatArg* a) {
+    if (!a) return 0;
+    switch (a->kind) {
+    case FormatArg::Kind::i32: return static_cast<int32_t>(a->i);
+    case FormatArg::Kind::u32:
+    case FormatArg::Kind::character: return static_cast<int32_t>(static_cast<uint32_t>(a->u));
+    case FormatArg::Kind::u64: return static_cast<int32_t>(static_cast<uint32_t>(a->u));
+    case FormatArg::Kind::f64: return 0;
+    default: return 0;
+    }
+}
+
+uint64_t asUnsigned64(const FormatArg* a) {
+    if (!a) return 0;
+    switch (a->kind) {
+    case FormatArg::Kind::i32: return static_cast<uint64_t>(a->i);
+    case FormatArg::Kind::u32:
+    case FormatArg::Kind::character:
+    case FormatArg::Kind::u64: return a->u;
+    default: return 0;
+    }
+}
+
+uint32_t asUnsigned32(const FormatArg* a) { return static_cast<uint32_t>(asUnsigned64(a)); }
+
+double asDouble(const FormatArg* a) {
+    if (!a) return 0;
+    switch (a->kind) {
+    case FormatArg::Kind::f64: return a->d;
+    case FormatArg::Kind::i32: return static_cast<double>(a->i);
+    case FormatArg::Kind::u32:
+    case FormatArg::Kind::u64: return static_cast<double>(a->u);
+    default: return 0;
+    }
+}
+
+std::string_view asText(const FormatArg* a) {
+    if (!a) return {};
+    if (a->kind == FormatArg::Kind::text || a->kind == FormatArg::Kind::bytes) return a->s;
+    return {};
+}
+
+std::string decimal(uint64_t v, bool group) {
+    std::string digits = std::to_string(v);
+    if (!group) return digits;
+    std::string out;
+    size_t n = digits.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Pads a number to the width: zeros after the sign with '0', else spaces.
+void padNumber(std::string& out, std::string body, bool negative, const Spec& spec) {
+    std::string sign = negative ? "-" : "";
+    size_t len = sign.size() + body.size();
+    if (len >= spec.width) {
+        out += sign + body;
+    } else if (spec.left) {
+        out += sign + body + std::string(spec.width - len, ' ');
+    } else if (spec.zero) {
+        out += sign + std::string(spec.width - len, '0') + body;
+    } else {
+        out += std::string(spec.width - len, ' ') + sign + body;
+    }
+}
+
+void padText(std::string& out, std::string_view body, const Spec& spec) {
+    if (body.size() >= spec.width) {
+        out += body;
+    } else if (spec.left) {
+        out += body;
+        out.append(spec.width - body.size(), ' ');
+    } else {
+        out.append(spec.width - body.size(), ' ');
+        out += body;
+    }
+}
+
+// Fixed point, rounded half up at the precision; fractional digits beyond the
+// eighth print as 0.
+std::string fixedPoint(double v, size_t precision, bool& negative) {
+    negative = std::signbit(v) && v != 0;
+    if (std::isnan(v)) { negative = false; return "nan"; }
+    if (std::isinf(v)) return "inf";
+    double a = std::fabs(v);
+    size_t digits = precision < 8 ? precision : 8;
+    double scale = std::pow(10.0, static_cast<double>(digits));
+    double ip = std::floor(a);
+    double frac = std::floor((a - ip) * scale + 0.5);
+    if (frac >= scale) {
+        ip += 1;
+        frac -= scale;
+    }
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", ip);
+    std::string out = buf;
+    if (precision > 0) {
+        out += '.';
+        std::string f = std::to_string(static_cast<uint64_t>(frac));
+        if (f.size() < digits) out.append(digits - f.size(), '0');
+        out += f.substr(0, digits);
+        out.append(precision - digits, '0');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format(std::string_view formatText, std::span<const FormatArg> args) {
+    std::string out;
+    out.reserve(formatText.size() + 32);
+    size_t next = 0;
+    auto take = [&]() -> const FormatArg* { return next < args.size() ? &args[next++] : nullptr; };
+
+    size_t i = 0;
+    while (i < formatText.size()) {
+        char ch = formatText[i++];
+        if (ch != '%') {
+            out += ch;
+            continue;
+        }
+        Spec spec;
+        while (i < formatText.size() && (formatText[i] == '-' || formatText[i] == '0')) {
+            if (formatText[i] == '-') spec.left = true;
+            else spec.zero = true;
+            ++i;
+        }
+        while (i < formatText.size() && formatText[i] >= '0' && formatText[i] <= '9') {
+            if (spec.width < 100000) spec.width = spec.width * 10 + static_cast<size_t>(formatText[i] - '0');
+            ++i;
+        }
+        if (i < formatText.size() && formatText[i] == '.') {
+            spec.dot = true;
+            ++i;
+            while (i < formatText.size() && formatText[i] >= '0' && formatText[i] <= '9') {
+                spec.hasPrecision = true;
+                if (spec.precision < 100000) spec.precision = spec.precision * 10 + static_cast<size_t>(formatText[i] - '0');
+                ++i;
+            }
+        }
+        if (i >= formatText.size()) break;
+        char letter = formatText[i++];
+        bool group = spec.dot && !spec.hasPrecision;
+        switch (letter) {
+        case '%': out += '%'; break;
+        case 'c': {
+            char c = static_cast<char>(asUnsigned32(take()) & 0xFF);
+            if (c == 0) c = ' ';
+            padText(out, std::string_view(&c, 1), spec);
+            break;
+        }
+        case 'd': {
+            int64_t v = asSigned(take());
+            uint64_t mag = v < 0 ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
+            padNumber(out, decimal(mag, group), v < 0, spec);
+            break;
+        }
+        case 'u': padNumber(out, decimal(asUnsigned32(take()), group), false, spec); break;
+        case 'U': padNumber(out, decimal(asUnsigned64(take()), group), false, spec); break;
+        case 'x': {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(asUnsigned32(take())));
+            padNumber(out, buf, false, spec);
+            break;
+        }
+        case 'f': {
+            bool negative = false;
+            std::string body = fixedPoint(asDouble(take()), spec.dot ? spec.precision : 6, negative);
+            padNumber(out, body, negative, spec);
+            break;
+        }
+        case 's': {
+            std::string_view text = asText(take());
+            if (text.size() > spec.width && spec.zero) {
+                std::string cut(text.substr(text.size() - spec.width));
+                if (spec.dot && spec.width >= 4) cut.replace(0, 3, "...");
+                out += cut;
+            } else {
+                padText(out, text, spec);
+            }
+            break;
+        }
+        case 'z': {
+            static constexpr char hex[] = "0123456789abcdef";
+            std::string_view bytes = asText(take());
+            std::string body;
+            body.reserve(bytes.size() * 2);
+            for (unsigned char b : bytes) {
+                body += hex[b >> 4];
+                body += hex[b & 15];
+            }
+            padText(out, body, spec);
+            break;
+        }
+        default: out += letter; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace unqbz

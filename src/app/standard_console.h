@@ -1,0 +1,26 @@
+// The program's console: the numbered message texts and their placement on the
+// screen, and file-name entry.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "app/console.h"
+
+namespace unqbz {
+
+class StandardConsole final : public Console {
+public:
+    explicit StandardConsole(bool yesToAll) : Console(yesToAll) {}
+    StandardConsole(bool yesToAll, KeyInput& keys, TextOutput& output, TickClock& clock)
+        : Console(yesToAll, keys, output, clock) {}
+
+    void message(MessageId id, std::initializer_list<FormatArg> args = {}) override;
+    void askFileName(std::string& name) override;
+
+    static constexpr MessageId messageCount = 43;
+    // The text of a message before its arguments are filled in; empty above 42.
+    static std::string_view messageText(MessageId id);
+};
+
+}  // namespace unqbz

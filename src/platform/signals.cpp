@@ -1,0 +1,52 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/terminal.h"
+
+namespace unqbz::platform {
+
+namespace {
+
+constexpr char interruptNotice[] = "\nInterrupted by the user: unqbz stops here, files may be incomplete.\n";
+constexpr char faultNotice[] =
+    "\nunqbz has met an internal fault and stops at once. Files being written may be\n"
+    "incomplete. Please report the command line and, if you can, the archive.\n";
+
+std::atomic<void (*)() noexcept> signalCleanup{nullptr};
+
+void writeAll(const char* text, size_t length) noexcept {
+    while (length > 0) {
+        ssize_t n = write(STDOUT_FILENO, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+extern "C" void onSignal(int sig) {
+    restoreTerminalNow();
+    if (auto cleanup = signalCleanup.load()) cleanup();
+    if (sig == SIGINT) writeAll(interruptNotice, sizeof interruptNotice - 1);
+    else writeAll(faultNotice, sizeof faultNotice - 1);
+    _exit(255);
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGSEGV, SIGFPE, SIGILL, SIGABRT}) sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGINT, SIGSEGV, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+}
+
+void setSignalCleanup(void (*cleanup)() noexcept) { signalCleanup.store(cleanup); }
+
+}  // namespace unqbz::platform

@@ -1,0 +1,13 @@
+// Fatal signals: restore the terminal, write a fixed notice, end with status 255.
+#pragma once
+
+namespace unqbz::platform {
+
+// Installs the handlers for SIGINT and for SIGSEGV, SIGFPE, SIGILL, SIGABRT.
+void installSignalHandlers();
+
+// An extra step the handlers run before their notice (for instance removing a
+// half-written temporary file). It must be async-signal-safe. nullptr clears it.
+void setSignalCleanup(void (*cleanup)() noexcept);
+
+}  // namespace unqbz::platform

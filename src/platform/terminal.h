@@ -1,0 +1,32 @@
+// Key input from standard input: one key at a time, without echo, when it is a
+// terminal; the terminal's own settings come back on every way out.
+#pragma once
+
+namespace unqbz::platform {
+
+bool stdinIsTerminal();
+
+// While alive, a terminal on standard input delivers keys one by one without
+// echo (signals such as Ctrl-C still work). Does nothing for other inputs or
+// when another instance is already active.
+class RawKeyMode {
+public:
+    RawKeyMode();
+    ~RawKeyMode();
+    RawKeyMode(const RawKeyMode&) = delete;
+    RawKeyMode& operator=(const RawKeyMode&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
+// The next byte of standard input, or -1 at its end (or on a read error).
+int readStdinByte();
+
+// The terminal's erase character, or -1 when standard input is no terminal.
+int terminalEraseKey();
+
+// Gives a terminal left in key mode its saved settings back. Async-signal-safe.
+void restoreTerminalNow() noexcept;
+
+}  // namespace unqbz::platform
