@@ -30,11 +30,16 @@ public:
 class HashChecksum : public Checksum {
 public:
     // Writes the first `length` digest bytes; 0 or more than the digest length means all.
+    // Completes the computation like finish(); reset() before reuse.
     virtual void finishInto(uint8_t* buffer, uint32_t length) = 0;
 };
 
 // A new object for methods 1..7, none otherwise. The caller resets before use.
 std::unique_ptr<Checksum> createChecksum(uint32_t method);
+
+// A new hash object for methods 5..7 (md5, sha1, sha256), none otherwise.
+// The caller resets before use.
+std::unique_ptr<HashChecksum> createHashChecksum(uint32_t method);
 
 // Reads exactly `length` bytes from the stream; true when they differ from digest.
 bool compareStoredDigest(Stream& stream, const uint8_t* digest, uint32_t length);
