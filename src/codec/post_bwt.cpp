@@ -149,7 +149,6 @@ PostBwtDecoder::PostBwtDecoder() {
 }
 
 void PostBwtDecoder::beginBlock(uint32_t n, RangeDecoder* coder) {
-    coder_ = coder;
     gapModel_.attachCoder(coder);
     for (FrequencyModel& m : distanceModels_) m.attachCoder(coder);
     for (FrequencyModel& m : mantissaModels_) m.attachCoder(coder);
@@ -203,7 +202,6 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
                                        DirectionalBitReader& rawBits) {
     if (out == nullptr || n == 0 || n > kMaxBlockLength || coder.stream() == nullptr) return 0;
     beginBlock(n, &coder);
-    rawBits_ = &rawBits;
 
     // Inventory: how many values occur, which, and where each first occurs.
     uint32_t count;

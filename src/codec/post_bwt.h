@@ -109,8 +109,6 @@ private:
     std::array<FrequencyModel, post_bwt::kDistanceModelCount> distanceModels_;
     std::array<FrequencyModel, post_bwt::kMantissaModelCount> mantissaModels_;
     FrequencyModel gapModel_;
-    RangeDecoder* coder_ = nullptr;
-    DirectionalBitReader* rawBits_ = nullptr;
 };
 
 }  // namespace unqbz

@@ -1,5 +1,6 @@
 #include "codec/post_bwt.h"
 
+#include <divsufsort.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +127,22 @@ std::vector<WorkedExample> workedExamples() {
         c.payload.interval(0, 255, 430);
         c.payload.interval(0, 42, 574);
         c.payload.interval(27, 1035, 1062);
+        cases.push_back(c);
+    }
+    {
+        // R = 7 (refit x = 21 keeps it); 'a' distance 19 is class 6: model 0,
+        // mantissa model 4 symbol 0 and one raw bit; the prediction becomes 16,
+        // so the later escape of 'a' goes through model 3.
+        WorkedExample c{"class six", "a" + std::string(20, 'b') + "ab", {}};
+        c.payload.uniform(23, 1);
+        c.payload.uniform(256, 'a');
+        c.payload.uniform(255, 'b' - 1);
+        c.payload.interval(0, 1, 7);
+        c.payload.interval(242, 1, 244);
+        c.payload.interval(0, 242, 1292);
+        c.payload.rawBits(1, 1);
+        c.payload.interval(0, 83, 1133);
+        c.payload.interval(82, 1066, 1148);
         cases.push_back(c);
     }
     {
@@ -286,19 +303,28 @@ TEST(PostBwtRoundTrip, RandomLengthsAndAlphabets) {
     }
 }
 
+// The forward BWT of data (the decoder's real input shape).
+Bytes forwardBwt(const Bytes& data) {
+    Bytes out(data.size());
+    std::vector<saidx_t> work(data.size());
+    const saidx_t primary =
+        divbwt(data.data(), out.data(), work.data(), static_cast<saidx_t>(data.size()));
+    EXPECT_GE(primary, 0);
+    return out;
+}
+
 TEST(PostBwtRoundTrip, CorpusFiles) {
     PostBwtDecoder decoder;
     int tested = 0;
-    for (const char* name : {"alice29.txt", "kennedy.xls", "fields.c", "grammar.lsp"}) {
+    for (const char* name : {"alice29.txt", "kennedy.xls", "fields.c", "ptt5", "sum"}) {
         std::ifstream in(test::corpusDir() / name, std::ios::binary);
         if (!in) continue;
         const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.empty()) continue;
         SCOPED_TRACE(name);
-        Bytes sorted = data;  // a run-heavy shape like a BWT output
-        std::stable_sort(sorted.begin(), sorted.end());
+        const Bytes bwt = forwardBwt(data);
+        EXPECT_EQ(roundTrip(decoder, bwt), bwt);
         EXPECT_EQ(roundTrip(decoder, data), data);
-        EXPECT_EQ(roundTrip(decoder, sorted), sorted);
         ++tested;
     }
     EXPECT_GT(tested, 0);
@@ -316,6 +342,16 @@ TEST(PostBwtDecoder, RejectsAGapBeyondTheBlock) {
     PostBwtDecoder decoder;
     Bytes out;
     EXPECT_EQ(decodePayload(decoder, m.bytes(), 4, out), 0u);
+
+    // n = 3, three values, but the second one's gap of 1 leaves no position
+    // for the third (its gap model would have no symbols).
+    ManualPayload full;
+    full.uniform(3, 2);
+    full.uniform(256, 'a');
+    full.uniform(255, 'b' - 1);
+    full.interval(1, 1, 3);
+    full.uniform(254, 'c' - 2);
+    EXPECT_EQ(decodePayload(decoder, full.bytes(), 3, out), 0u);
 }
 
 TEST(PostBwtDecoder, RejectsAnInsertionBeyondTheBlock) {
