@@ -1,6 +1,7 @@
 #include "platform/file_output.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "archive/archive_reader.h"
+#include "archive/recording_console.h"
+#include "support/temp_dir.h"
+#include "writer/archive/directory_writer.h"
+#include "writer/entropy/integer_codes.h"
+
+namespace unqbz {
+namespace {
+
+using test::RecordingConsole;
+using writer::ArchiveSpec;
+using writer::EntrySpec;
+
+constexpr uint32_t storedTime = 0x3A5C7BE9;
+
+ArchiveSpec sampleSpec(uint32_t alphabet = 0) {
+    ArchiveSpec spec;
+    spec.alphabet = alphabet;
+    spec.entries = {{"docs/a.txt", 0, storedTime, 3},
+                    {"docs/B.TXT", 1, storedTime + 2, 0},
+                    {"src/main.c", 5, 0x12345678, 0x123456789ull},
+                    {"README", 2, storedTime, 70000}};
+    return spec;
+}
+
+// One reader run over an archive file written from bytes.
+struct ReaderRun {
+    test::TempDir dir;
+    Settings settings;
+    RecordingConsole console;
+    std::unique_ptr<ArchiveReader> reader;
+
+    explicit ReaderRun(const std::vector<uint8_t>& bytes) {
+        const std::string name = (dir / "t.qbz").string();
+        writer::writeFile(name, bytes);
+        settings.archiveName = name;
+        reader = std::make_unique<ArchiveReader>(settings);
+        reader->attachConsole(console);
+        reader->initialise();
+    }
+    explicit ReaderRun(const ArchiveSpec& spec) : ReaderRun(withEnd(spec)) {}
+    static std::vector<uint8_t> withEnd(const ArchiveSpec& spec) {
+        auto bytes = writer::writeHeaderAndDirectory(spec);
+        writer::appendEmptySolidStream(bytes, spec.blockSizeCode);
+        return bytes;
+    }
+    int list() { return reader->list(); }
+    std::vector<std::string> selectedNames() const {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < reader->entryCount; ++i)
+            if (reader->selected(i)) out.push_back(reader->entryNames[i]);
+        return out;
+    }
+};
+
+TEST(Directory, SignatureBytes) {
+    ArchiveSpec spec;
+    EXPECT_EQ(writer::writeSignature(spec), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x1E, 0x48}));
+    spec.multiVolume = true;
+    EXPECT_EQ(writer::writeSignature(spec), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x9E, 0x48}));
+    spec.multiVolume = false;
+    spec.cipherNumber = 7;
+    EXPECT_EQ(writer::writeSignature(spec), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x1E, 0x4F}));
+}
+
+TEST(Directory, ReadsEveryFieldOfBothAlphabets) {
+    for (uint32_t alphabet : {0u, 1u}) {
+        ArchiveSpec spec = sampleSpec(alphabet);
+        spec.dataCheckMethod = 5;
+        spec.blockCheckMethod = 3;
+        spec.blockSizeCode = 17;
+        spec.modelLevel = 2;
+        ReaderRun run(spec);
+        run.settings.nameAlphabet = 3;
+        ASSERT_EQ(run.list(), 0) << alphabet;
+        const ArchiveReader& r = *run.reader;
+        ASSERT_EQ(r.entryCount, 4u);
+        EXPECT_EQ(r.entryNames, (std::vector<std::string>{"docs/a.txt", "docs/B.TXT", "src/main.c", "README"}));
+        EXPECT_EQ(r.entrySizes, (std::vector<uint64_t>{3, 0, 0x123456789ull, 70000, 0}));
+        EXPECT_EQ(r.entryTimes, (std::vector<uint32_t>{storedTime, storedTime + 2, 0x12345678, storedTime}));
+        EXPECT_EQ(r.entryAttributes, (std::vector<uint8_t>{0x80, 0x81, 0x85, 0x82}));
+        EXPECT_EQ(r.totalSize, 3 + 0x123456789ull + 70000);
+        EXPECT_EQ(run.settings.dataCheckMethod, 5);
+        EXPECT_EQ(run.settings.blockCheckMethod, 3);
+        EXPECT_EQ(run.settings.nameAlphabet, alphabet);
+        EXPECT_EQ(run.settings.blockSizeCode, 17);
+        EXPECT_EQ(run.settings.modelLevel, 2u);
+        EXPECT_EQ(run.settings.formatVersion, 969u);
+        EXPECT_EQ(run.console.ids, (std::vector<MessageId>{34}));
+        EXPECT_TRUE(r.decodeToEnd);
+    }
+}
+
+TEST(Directory, EveryCheckMethodGuardsTheDirectory) {
+    for (uint32_t method = 1; method <= 7; ++method) {
+        ArchiveSpec spec = sampleSpec();
+        spec.dataCheckMethod = method;
+        EXPECT_EQ(ReaderRun(spec).list(), 0) << method;
+        spec.digestOverride = std::vector<uint8_t>(32, 0xA5);
+        ReaderRun bad(spec);
+        EXPECT_EQ(bad.list(), -4) << method;
+        EXPECT_EQ(bad.console.ids.back(), 7u);
+        EXPECT_EQ(bad.reader->entryCount, 0u);
+    }
+}
+
+TEST(Directory, Selection) {
+    struct Case {
+        std::vector<std::string> include, exclude;
+        bool keepPaths;
+        uint8_t nameCase;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"*"}, {}, true, 0, {"docs/a.txt", "docs/B.TXT", "src/main.c", "README"}},
+        {{}, {}, true, 0, {"docs/a.txt", "docs/B.TXT", "src/main.c", "README"}},
+        {{"*.TXT"}, {}, true, 0, {"docs/a.txt", "docs/B.TXT"}},
+        {{"*.txt"}, {"*b*"}, true, 0, {"docs/a.txt"}},
+        {{"docs\\*.txt"}, {}, true, 0, {"docs/a.txt", "docs/B.TXT"}},
+        {{"docs\\*.txt"}, {}, false, 0, {}},
+        {{"a.txt", "readme"}, {}, false, 0, {"a.txt", "README"}},
+        {{"*"}, {}, true, 1, {"docs/a.txt", "docs/b.txt", "src/main.c", "readme"}},
+        {{"*"}, {}, false, 2, {"A.TXT", "B.TXT", "MAIN.C", "README"}},
+    };
+    for (const Case& c : cases) {
+        ReaderRun run(sampleSpec());
+        run.settings.includePatterns = c.include;
+        run.settings.excludePatterns = c.exclude;
+        run.settings.keepPaths = c.keepPaths;
+        run.settings.nameCase = c.nameCase;
+        ASSERT_EQ(run.list(), 0);
+        EXPECT_EQ(run.selectedNames(), c.names) << (c.include.empty() ? "" : c.include[0]);
+        EXPECT_EQ(run.reader->entryCount, 4u);
+    }
+    ReaderRun bad(sampleSpec());
+    bad.settings.nameCase = 3;
+    EXPECT_EQ(bad.list(), -5);
+    EXPECT_EQ(bad.console.ids.back(), 8u);
+}
+
+TEST(Directory, DecodeToEndFollowsTheLastSelectedEntry) {
+    struct Case { std::vector<std::string> include; uint32_t flags; bool toEnd; };
+    const Case cases[] = {
+        {{"readme"}, ArchiveReader::noOutputPaths, true},
+        {{"*.txt"}, ArchiveReader::noOutputPaths, false},
+        {{"*.txt"}, ArchiveReader::noOutputPaths | ArchiveReader::keepDecodeToEnd, true},
+        {{"*"}, ArchiveReader::noOutputPaths | ArchiveReader::selectNothing, false},
+    };
+    for (const Case& c : cases) {
+        ReaderRun run(sampleSpec());
+        run.settings.includePatterns = c.include;
+        ASSERT_EQ(run.reader->openArchive(), 0);
+        ASSERT_EQ(run.reader->readDirectory(c.flags), 0);
+        EXPECT_EQ(run.reader->decodeToEnd, c.toEnd) << c.include[0] << " " << c.flags;
+    }
+}
+
+TEST(Directory, PortableNamesOnlyForExtendedArchives) {
+    for (uint32_t alphabet : {0u, 1u}) {
+        ArchiveSpec spec;
+        spec.alphabet = alphabet;
+        spec.entries = {{alphabet ? "caf\xE9 #1.txt" : "cafe #1.txt", 0, storedTime, 1}};
+        ReaderRun run(spec);
+        run.settings.nameAlphabet = 0;  // -fc
+        ASSERT_EQ(run.list(), 0);
+        EXPECT_EQ(run.reader->entryNames[0], alphabet ? "caf_ _1.txt" : "cafe _1.txt");
+        EXPECT_EQ(run.settings.nameAlphabet, alphabet);
+    }
+}
+
+TEST(Directory, LongNamesAndLargeSizes) {
+    ArchiveSpec spec;
+    spec.entries = {{std::string(512, 'x'), 0, storedTime, 0xFFFFFFFFull + 2},
+                    {"y", 0, storedTime, 7},
+                    {std::string(511, 'z'), 0, storedTime, 0x100000000ull}};
+    ReaderRun run(spec);
+    ASSERT_EQ(run.list(), 0);
+    EXPECT_EQ(run.reader->entryNames[0], std::string(512, 'x'));
+    EXPECT_EQ(run.reader->entryNames[1], "y");
+    EXPECT_EQ(run.reader->entryNames[2], std::string(511, 'z'));
+    EXPECT_EQ(run.reader->entrySizes[0], 0x100000001ull);
+    EXPECT_EQ(run.reader->entrySizes[1], 7u);
+}
+
+TEST(Directory, MissingChecksumAsksFirst) {
+    ArchiveSpec spec = sampleSpec();
+    spec.dataCheckMethod = 0;
+    ReaderRun no(spec);
+    no.settings.assumeYes = true;  // asked all the same
+    EXPECT_EQ(no.list(), -6);
+    EXPECT_EQ(no.console.ids, (std::vector<MessageId>{34, 41}));
+    EXPECT_EQ(no.console.questions, (std::vector<std::string>{"yn"}));
+    ReaderRun yes(spec);
+    yes.console.answers = {'y'};
+    EXPECT_EQ(yes.list(), 0);
+    EXPECT_EQ(yes.reader->entryCount, 4u);
+}
+
+TEST(Directory, OneEntryFromCountZero) {
+    ArchiveSpec spec;
+    spec.entries = {{"only", 0, 0, 0}};
+    ReaderRun run(spec);
+    ASSERT_EQ(run.list(), 0);
+    EXPECT_EQ(run.reader->entryCount, 1u);
+    EXPECT_EQ(run.reader->entrySizes, (std::vector<uint64_t>{0, 0}));
+}
+
+TEST(Directory, UnsafeNamesAreKeptForListingButNeverSelectedForOutput) {
+    ArchiveSpec spec;
+    spec.entries = {{"../a.txt", 0, storedTime, 1}, {"/abs", 0, storedTime, 1}, {"ok/b..c", 0, storedTime, 1},
+                    {"x/../y", 0, storedTime, 1}};
+    ReaderRun listed(spec);
+    ASSERT_EQ(listed.list(), 0);
+    EXPECT_EQ(listed.selectedNames(), (std::vector<std::string>{"../a.txt", "/abs", "ok/b..c", "x/../y"}));
+
+    ReaderRun out(spec);
+    out.settings.outputDir = (out.dir / "out").string();
+    out.settings.assumeYes = true;
+    ASSERT_EQ(out.reader->openArchive(), 0);
+    ASSERT_EQ(out.reader->readDirectory(0), 0);
+    const std::string prefix = out.dir.path().string() + "/out/";
+    EXPECT_EQ(out.reader->outputPrefix, prefix);
+    EXPECT_EQ(out.selectedNames(), (std::vector<std::string>{prefix + "ok/b..c"}));
+    EXPECT_EQ(out.reader->relativeName(2), "ok/b..c");
+    EXPECT_TRUE(std::filesystem::is_directory(out.dir / "out/ok"));
+    EXPECT_FALSE(std::filesystem::exists(out.dir / "out/x"));
+}
+
+TEST(Directory, SignatureFailures) {
+    struct Case { std::vector<uint8_t> head; int result; MessageId message; };
+    const Case cases[] = {
+        {{'Q', 'B', 'X', 0x1E, 0x48}, -2, 17},
+        {{'Q', 'B'}, -2, 17},
+        {{'Q', 'B', 'Z', 0x00, 0x01}, -2, 18},
+        {{'Q', 'B', 'Z', 0x1E, 0x40}, -2, 19},  // 968
+        {{'Q', 'B', 'Z', 0x9E, 0x48}, -2, 8},   // split
+        {{'Q', 'B', 'Z', 0x1E, 0x49}, -2, 8},   // encrypted
+    };
+    for (const Case& c : cases) {
+        auto bytes = c.head;
+        if (bytes.size() == 5) {
+            auto rest = writer::writeHeaderAndDirectory(sampleSpec());
+            bytes.insert(bytes.end(), rest.begin() + 5, rest.end());
+        }
+        ReaderRun run(bytes);
+        EXPECT_EQ(run.list(), c.result);
+        EXPECT_EQ(run.console.ids, (std::vector<MessageId>{34, c.message}));
+    }
+    ReaderRun version(std::vector<uint8_t>{'Q', 'B', 'Z', 0x1E, 0x40});
+    version.list();
+    EXPECT_EQ(version.console.firstTexts.back(), "0.968");
+}
+
+TEST(Directory, MissingArchive) {
+    ReaderRun run(sampleSpec());
+    run.settings.archiveName = (run.dir / "none.qbz").string();
+    EXPECT_EQ(run.list(), -1);
+    EXPECT_EQ(run.console.ids, (std::vector<MessageId>{2}));
+    run.settings.archiveName = run.dir.path().string();
+    EXPECT_EQ(run.list(), -1);
+}
+
+// Every single-byte change of the directory either is rejected as damaged or
+// leaves the entries exactly as they were (the digest covers them); every
+// cut of it is rejected. Nothing may crash or allocate without bound.
+TEST(Directory, DamagedDirectories) {
+    ArchiveSpec spec = sampleSpec(1);
+    spec.dataCheckMethod = 2;
+    const auto good = ReaderRun::withEnd(spec);
+    const size_t directoryEnd = writer::writeHeaderAndDirectory(spec).size();
+    ReaderRun reference(good);
+    ASSERT_EQ(reference.list(), 0);
+
+    size_t rejected = 0;
+    for (size_t i = 5; i < directoryEnd; ++i) {
+        for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+            auto bytes = good;
+            bytes[i] ^= mask;
+            ReaderRun run(bytes);
+            const int r = run.list();
+            if (r == 0) {
+                EXPECT_EQ(run.reader->entryNames, reference.reader->entryNames) << i;
+                EXPECT_EQ(run.reader->entrySizes, reference.reader->entrySizes) << i;
+                EXPECT_EQ(run.reader->entryTimes, reference.reader->entryTimes) << i;
+                EXPECT_EQ(run.reader->entryAttributes, reference.reader->entryAttributes) << i;
+            } else if (r == -6) {
+                EXPECT_EQ(run.console.ids.back(), 41u) << i;  // the check method became 0
+            } else {
+                ++rejected;
+                EXPECT_EQ(r, -4) << i;
+                EXPECT_EQ(run.console.ids.back(), 7u) << i;
+                EXPECT_EQ(run.reader->entryCount, 0u);
+            }
+        }
+    }
+    EXPECT_GT(rejected, (directoryEnd - 5) * 2);
+
+    for (size_t length = 0; length < directoryEnd; ++length) {
+        ReaderRun run(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length)));
+        const int r = run.list();
+        if (length < 5) {
+            EXPECT_EQ(r, -2);
+            EXPECT_EQ(run.console.ids.back(), 17u);
+        } else if (r == -6) {
+            EXPECT_EQ(run.console.ids.back(), 41u) << length;  // past the end the check method read as 0
+        } else {
+            EXPECT_EQ(r, -4) << length;
+            EXPECT_EQ(run.console.ids.back(), 7u) << length;
+        }
+    }
+}
+
+TEST(Directory, HugeEntryCountIsDamageNotAnAllocation) {
+    ArchiveSpec spec;
+    spec.entries = {{"a", 0, 0, 0}};
+    auto bytes = writer::writeSignature(spec);
+    writer::RangeEncoder enc(bytes);
+    writer::encodeUniform(enc, 8, 2);
+    writer::encodeUniform(enc, 8, 2);
+    writer::encodeFlag(enc, 0);
+    writer::encodeBoundedValue(enc, 0xFFFF0000u, 0xFFFFFFF0u);
+    enc.flushEncoding();
+    ReaderRun run(bytes);
+    EXPECT_EQ(run.list(), -4);
+    EXPECT_EQ(run.console.ids.back(), 7u);
+}
+
+TEST(Directory, Figures) {
+    EXPECT_EQ(ArchiveReader::blockBytesFor(4), 4u * 0x80000 + 0xFFFFF);
+    EXPECT_EQ(ArchiveReader::memoryNeededFor(1, 4, 0), 0x200000u + 2 * 3 * 0x2FFFFFu + 0x10000u);
+    EXPECT_EQ(ArchiveReader::memoryNeededFor(0, 0, 0x100000), 2 * (3 * 0xFFFFFull + 0x100000) + 0x10000);
+    EXPECT_EQ(ArchiveReader::memoryNeededFor(2, 62, 0) - ArchiveReader::memoryNeededFor(0, 62, 0), 0x2000000u);
+    EXPECT_EQ(ArchiveReader::memoryNeededFor(3, 0, 0) - ArchiveReader::memoryNeededFor(0, 0, 0), 0x800000u);
+}
+
+}  // namespace
+}  // namespace unqbz
