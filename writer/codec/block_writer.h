@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace unqbz::writer {
@@ -75,6 +76,11 @@ struct SubBlockRecipe {
 };
 
 struct BlockRecipe {
+    BlockRecipe() = default;
+    BlockRecipe(std::vector<SubBlockRecipe> subs, uint32_t mode = 0, uint32_t param = 0, bool stored = false,
+                std::vector<uint8_t> side = {})
+        : subBlocks(std::move(subs)), lzpMode(mode), lzpParam(param), storedPayload(stored), sideData(std::move(side)) {}
+
     std::vector<SubBlockRecipe> subBlocks;
     // Block-level LZP (0 none, 1 one pass, 2 lzpParam + 2 passes, lzpParam 0..15).
     uint32_t lzpMode = 0;

@@ -103,10 +103,13 @@ void SolidStreamWriter::addFrame(const BlockFrame& f) {
         putLittleEndian32(fields, f.primary);
         fields[4] = static_cast<uint8_t>(f.lzpMode);
         fields[5] = static_cast<uint8_t>(f.lzpParam);
-        const size_t headerBytes = (size_t{f.headerBitCount} + 7) / 8;
+        // The header bits as the decoder holds them: bits behind the last one are 0.
+        std::vector<uint8_t> bits(f.headerBits);
+        bits.resize((size_t{f.headerBitCount} + 7) / 8, 0);
+        if (f.headerBitCount % 8 != 0) bits.back() &= static_cast<uint8_t>(0xFF00u >> (f.headerBitCount % 8));
         const std::span<const uint8_t> parts[] = {
             {fields, 6},
-            std::span<const uint8_t>(f.headerBits).first(std::min(headerBytes, f.headerBits.size())),
+            bits,
             f.side,
             f.payload,
         };

@@ -1,0 +1,49 @@
+// Writes writer-made blocks for fuzz_block_decoder into the folder argv[1]:
+// model level, header bit count (2 bytes, little-endian), header bytes, block.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "writer/codec/block_writer.h"
+
+namespace {
+
+using unqbz::writer::BlockRecipe;
+using unqbz::writer::SubBlockRecipe;
+
+void writeSeed(const std::filesystem::path& dir, const std::string& name, uint32_t level, const BlockRecipe& recipe) {
+    const unqbz::writer::BuiltBlock built = unqbz::writer::buildBlock(recipe, level);
+    if (built.headerBits.bitCount() > 0xFFFF) return;
+    std::ofstream out(dir / name, std::ios::binary);
+    const char head[3] = {static_cast<char>(level), static_cast<char>(built.headerBits.bitCount() & 0xFF),
+                          static_cast<char>(built.headerBits.bitCount() >> 8)};
+    out.write(head, 3);
+    out.write(reinterpret_cast<const char*>(built.headerBits.bytes().data()),
+              static_cast<std::streamsize>(built.headerBits.bytes().size()));
+    out.write(reinterpret_cast<const char*>(built.input.data()), static_cast<std::streamsize>(built.input.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 1;
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> a(600), b(200, 0x7B);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>("abcabd"[i % 6] + (i >> 7));
+    b[10] = 0xF0;
+    for (uint32_t level = 0; level < 3; ++level) {
+        const std::string tag = std::to_string(level);
+        writeSeed(dir, "stored-" + tag, level, {{SubBlockRecipe::stored(a)}});
+        writeSeed(dir, "mixed-" + tag, level,
+                  {{SubBlockRecipe::stored(a), SubBlockRecipe::lzp(a).withRing(0, 30), SubBlockRecipe::plain(b),
+                    SubBlockRecipe::lzp(b).withRing(2, 100)}});
+        BlockRecipe many;
+        for (int i = 0; i < 40; ++i) many.subBlocks.push_back(SubBlockRecipe::plain({static_cast<uint8_t>(i)}));
+        many.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(7, 1));
+        writeSeed(dir, "many-" + tag, level, many);
+    }
+    return 0;
+}

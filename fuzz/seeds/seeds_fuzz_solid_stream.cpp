@@ -1,0 +1,63 @@
+// Writes writer-made solid streams for fuzz_solid_stream into the folder
+// argv[1]: one configuration byte (model level, data check method, header
+// only), then the stream.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "writer/codec/solid_writer.h"
+
+namespace {
+
+using unqbz::writer::BlockRecipe;
+using unqbz::writer::SolidStreamWriter;
+using unqbz::writer::SubBlockRecipe;
+
+void writeSeed(const std::filesystem::path& dir, const std::string& name, uint32_t level, uint32_t method,
+               const std::vector<uint8_t>& stream) {
+    std::ofstream out(dir / name, std::ios::binary);
+    const char head = static_cast<char>(level | (method << 2));
+    out.write(&head, 1);
+    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+}
+
+std::vector<uint8_t> text(size_t n, uint32_t seed) {
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "\n", "alphabet ", "{}"};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        for (const char* w = words[rng() % 7]; *w && v.size() < n; ++w) v.push_back(static_cast<uint8_t>(*w));
+    }
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 1;
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    const auto a = text(1500, 1), b = text(700, 2);
+    for (uint32_t level = 0; level < 3; ++level) {
+        for (uint32_t method : {0u, 2u, 5u}) {
+            const std::string tag = std::to_string(level) + "-" + std::to_string(method);
+            {
+                SolidStreamWriter w(0, level, method, 0);
+                w.addBlock({{SubBlockRecipe::stored(a), SubBlockRecipe::plain(b).withRing(0, 20), SubBlockRecipe::lzp(a)}});
+                w.addBlock({{SubBlockRecipe::lzp(b)}, 1, 0, true, {1, 2, 3}});
+                w.addBlock({{SubBlockRecipe::plain(a), SubBlockRecipe::stored(b)}, 2, 1, false});
+                writeSeed(dir, "mixed-" + tag, level, method, w.finish());
+            }
+            {
+                SolidStreamWriter w(0, level, method, 0);
+                w.addBlock({{SubBlockRecipe::plain({0x41})}});
+                writeSeed(dir, "tiny-" + tag, level, method, w.finish());
+            }
+        }
+    }
+    writeSeed(dir, "empty", 0, 0, SolidStreamWriter(0, 0, 0, 0).finish());
+    return 0;
+}

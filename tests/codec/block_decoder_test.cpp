@@ -1,0 +1,176 @@
+#include "codec/block_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "writer/codec/block_writer.h"
+
+namespace unqbz {
+namespace {
+
+using writer::BlockRecipe;
+using writer::HeaderBitWriter;
+using writer::SubBlockRecipe;
+
+constexpr uint32_t kMaxBlock = 0xFFFFF;
+constexpr uint32_t kEnd = 0x1FFFFFF;
+
+std::vector<uint8_t> bytesOf(size_t n, uint8_t seed = 1) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 5));
+    return v;
+}
+
+// One dispatcher with its header bits and scratch, as the solid decoder sets them up.
+struct Dispatch {
+    explicit Dispatch(uint32_t level = 0) : scratch(kMaxBlock + 64), decoder(scratch, level, kMaxBlock, bits) {}
+
+    // Decodes input under the given header bits; output lands in out.
+    uint32_t run(const HeaderBitWriter& header, const std::vector<uint8_t>& input, uint32_t capacity = kMaxBlock + 4160) {
+        bits.resetBits();
+        bits.loadBits(header.bytes().data(), header.bitCount());
+        out.assign(capacity, 0xEE);
+        const uint32_t m = decoder.decodeSubBlocks(input.data(), static_cast<uint32_t>(input.size()), out.data(), capacity);
+        out.resize(m);
+        return m;
+    }
+
+    BitReader bits;
+    std::vector<uint32_t> scratch;
+    BlockDecoder decoder;
+    std::vector<uint8_t> out;
+};
+
+TEST(BlockDecoder, WriterRecipesDecodeToTheirOutput) {
+    const auto a = bytesOf(300, 3);
+    const auto b = bytesOf(50, 9);
+    std::vector<uint8_t> repetitive(5000);
+    for (size_t i = 0; i < repetitive.size(); ++i) repetitive[i] = static_cast<uint8_t>("abcabcabd"[i % 9]);
+    std::vector<uint8_t> escapes = {0x7B, 0xF0, 0x7B, 0xF0, 0x00, 0x7B, 0x7B, 0xF0};
+
+    struct Case {
+        const char* name;
+        BlockRecipe recipe;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one stored", {{SubBlockRecipe::stored(a)}}});
+    cases.push_back({"stored, plain, lzp", {{SubBlockRecipe::stored(a), SubBlockRecipe::plain(b), SubBlockRecipe::lzp(repetitive)}}});
+    cases.push_back({"lzp escapes", {{SubBlockRecipe::lzp(escapes), SubBlockRecipe::lzp(std::vector<uint8_t>{1})}}});
+    cases.push_back({"ring to 0, prefix 3", {{SubBlockRecipe::stored(a), SubBlockRecipe::plain(b).withRing(0, 3)}}});
+    cases.push_back({"ring whole earlier output", {{SubBlockRecipe::plain(a), SubBlockRecipe::lzp(b), SubBlockRecipe::plain(b).withRing(1, 50), SubBlockRecipe::lzp(a).withRing(2, 100)}}});
+    cases.push_back({"empty sub-blocks between", {{SubBlockRecipe::stored({}), SubBlockRecipe::plain(a), SubBlockRecipe::plain({}), SubBlockRecipe::stored(b)}}});
+
+    for (uint32_t level : {0u, 1u, 2u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+            const writer::BuiltBlock built = writer::buildBlock(c.recipe, level);
+            Dispatch d(level);
+            ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
+            EXPECT_EQ(d.out, built.decoded);
+        }
+    }
+    // A ring reference to sub-block 0 with prefix 3 starts with the block's first three bytes.
+    const auto built = writer::buildBlock({{SubBlockRecipe::stored(a), SubBlockRecipe::plain(b).withRing(0, 3)}}, 0);
+    EXPECT_EQ(built.decoded.size(), 353u);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 3, built.decoded.begin() + 300));
+}
+
+// Header bits written by hand for the limits the dispatcher must check.
+TEST(BlockDecoder, DamagedHeadersFail) {
+    const auto input = bytesOf(100);
+    struct Case {
+        const char* name;
+        uint32_t level;
+        std::vector<std::pair<uint32_t, uint32_t>> fields;  // value, width
+        uint32_t length;  // 0: the block fails
+    };
+    const uint32_t stored = 0, coded = 1, plain = 5;
+    const std::vector<Case> cases = {
+        {"stored then end", 0, {{100, 25}, {stored, 1}, {kEnd, 25}}, 100},
+        {"end honoured with input left", 0, {{40, 25}, {stored, 1}, {kEnd, 25}}, 40},
+        {"length 0 then marker read as length", 0, {{0, 25}, {stored, 1}, {kEnd, 25}, {stored, 1}}, 0},
+        {"length beyond input", 0, {{101, 25}, {stored, 1}, {kEnd, 25}}, 0},
+        {"second length beyond input", 0, {{60, 25}, {stored, 1}, {41, 25}, {stored, 1}, {kEnd, 25}}, 0},
+        {"header bits run out", 0, {{100, 25}, {stored, 1}}, 0},
+        {"ring index not yet filled", 0, {{50, 25}, {stored, 1}, {50, 25}, {coded, 1}, {plain, 3}, {1, 1}, {1, 12}, {2, 25}, {kEnd, 25}}, 0},
+        {"ring index in the first sub-block", 0, {{50, 25}, {coded, 1}, {plain, 3}, {1, 1}, {0, 12}, {0, 25}, {kEnd, 25}}, 0},
+        {"ring prefix longer than its sub-block", 0, {{50, 25}, {stored, 1}, {50, 25}, {coded, 1}, {plain, 3}, {1, 1}, {0, 12}, {51, 25}, {kEnd, 25}}, 0},
+        {"ring prefix exactly its sub-block", 0, {{50, 25}, {stored, 1}, {50, 25}, {coded, 1}, {plain, 3}, {1, 1}, {0, 12}, {50, 25}, {kEnd, 25}}, 150},
+        {"level 0 reads no long-range bit", 0, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {kEnd, 25}}, 100},
+        {"level 1 reads a long-range bit", 1, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {0, 1}, {kEnd, 25}}, 100},
+        {"level 1 without the bit misreads the end", 1, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {kEnd, 25}}, 0},
+        {"level 2 long-range matches need the stage", 2, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {1, 1}, {0, 1}, {0, 5}, {kEnd, 25}}, 0},
+        {"level 1 stored sub-block has no long-range bit", 1, {{100, 25}, {stored, 1}, {kEnd, 25}}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderBitWriter h;
+        for (auto [v, w] : c.fields) h.writeBits(v, w);
+        Dispatch d(c.level);
+        const uint32_t m = d.run(h, input);
+        EXPECT_EQ(m, c.length);
+        if (m != 0) {
+            EXPECT_TRUE(std::equal(input.begin(), input.begin() + std::min(m, 40u), d.out.begin()));
+        }
+    }
+}
+
+TEST(BlockDecoder, TypesWithoutDecoderFailTheBlock) {
+    const auto input = bytesOf(100);
+    for (uint32_t type : {0u, 1u, 2u, 3u, 4u, 7u}) {
+        SCOPED_TRACE(type);
+        HeaderBitWriter h;
+        h.writeBits(100, 25);
+        h.writeBits(1, 1);
+        h.writeBits(type, 3);
+        h.writeBits(0, 1);
+        for (int i = 0; i < 4; ++i) h.writeBits(0, 25);  // room for any type fields
+        h.writeBits(kEnd, 25);
+        Dispatch d;
+        EXPECT_EQ(d.run(h, input), 0u);
+    }
+}
+
+TEST(BlockDecoder, OutputNeverPassesTheBuffer) {
+    // An LZP sub-block that expands 40 bytes into 70000 zeros, and a ring
+    // copy of it: each fails once the buffer is too small, at every stage.
+    const std::vector<uint8_t> zeros(70000, 0);
+    const auto built = writer::buildBlock({{SubBlockRecipe::lzp(zeros), SubBlockRecipe::plain({1, 2}).withRing(0, 70000)}}, 0);
+    ASSERT_LT(built.input.size(), 100u);
+    for (uint32_t capacity : {69999u, 70000u, 140001u, 140002u}) {
+        SCOPED_TRACE(capacity);
+        Dispatch d;
+        const uint32_t m = d.run(built.headerBits, built.input, capacity);
+        EXPECT_EQ(m, capacity >= 140002u ? 140002u : 0u);
+    }
+    // A stored sub-block longer than the room left.
+    HeaderBitWriter h;
+    h.writeBits(100, 25);
+    h.writeBits(0, 1);
+    h.writeBits(kEnd, 25);
+    Dispatch d;
+    EXPECT_EQ(d.run(h, bytesOf(100), 99), 0u);
+    EXPECT_EQ(d.run(h, bytesOf(100), 100), 100u);
+}
+
+TEST(BlockDecoder, RingKeepsSlotsAcrossItsWrap) {
+    // 2050 one-byte sub-blocks: slot 1 now holds sub-block 2049, slot 5 still sub-block 5.
+    BlockRecipe r;
+    std::vector<uint8_t> expect;
+    for (uint32_t i = 0; i < 2050; ++i) r.subBlocks.push_back(SubBlockRecipe::plain({static_cast<uint8_t>(i)}));
+    r.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(1, 1));
+    r.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(5, 1));
+    const auto built = writer::buildBlock(r, 1);
+    ASSERT_EQ(built.decoded.size(), 2052u);
+    EXPECT_EQ(built.decoded[2050], static_cast<uint8_t>(2049));
+    EXPECT_EQ(built.decoded[2051], 5);
+    Dispatch d(1);
+    ASSERT_EQ(d.run(built.headerBits, built.input), 2052u);
+    EXPECT_EQ(d.out, built.decoded);
+}
+
+}  // namespace
+}  // namespace unqbz
