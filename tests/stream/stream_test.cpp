@@ -113,6 +113,16 @@ TEST(FileStream, WriteThenReadBack) {
     EXPECT_EQ(back, data);
 }
 
+// A short write is lost data, unlike a short read.
+TEST(FileStream, FailedWritesAreFlagged) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const auto data = sequence(1 << 17);
+    FileStream f(StreamMode::write);
+    ASSERT_EQ(f.open("/dev/full"), 0u);
+    EXPECT_LT(f.write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+    EXPECT_NE(f.error() & ioError, 0u);
+}
+
 TEST(MemoryStream, BackwardsWritesGoDownwards) {
     uint8_t a[4] = {0, 0, 0, 0};
     MemoryStream m(StreamMode::write);
