@@ -10,7 +10,9 @@
 #include "archive/output.h"
 #include "codec/solid_decoder.h"
 #include "crypto/checksum.h"
+#include "platform/file_output.h"
 #include "platform/filesystem.h"
+#include "platform/signals.h"
 
 namespace unqbz {
 
@@ -56,7 +58,7 @@ int extractEntries(ArchiveReader& reader, bool& blockDigestFailed) {
     OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
                                    std::span(reader.entryTimes.data(), count),
                                    std::span(reader.entryAttributes.data(), count)},
-                        settings, console, reader.outputStream(), reader.outputFile(), currentZoneShift());
+                        settings, console, reader.outputStream(), reader.outputFile(), settings.timeZone);
 
     // The run may stop as soon as the last selected entry is complete.
     uint32_t lastSelected = 0;
@@ -149,6 +151,8 @@ int ArchiveReader::extract() {
     con.message(32);
     const uint64_t t0 = ticksMs();
 
+    // An interrupt must not leave a half-written replacement behind.
+    platform::setSignalCleanup(&platform::removePendingTemporary);
     bool blockDigestFailed = false;
     int result;
     try {

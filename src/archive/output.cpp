@@ -78,21 +78,9 @@ uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward) {
     return join(f);
 }
 
-ZoneShift currentZoneShift() {
-    ::tzset();
-    long hours = ::timezone / 3600;
-    std::time_t now = std::time(nullptr);
-    struct tm local;
-    if (::localtime_r(&now, &local) && local.tm_isdst > 0) hours -= 1;
-    ZoneShift zone;
-    zone.direction = hours == 0 ? 0 : hours < 0 ? 1 : 2;
-    zone.hours = static_cast<uint32_t>(hours < 0 ? -hours : hours);
-    return zone;
-}
-
-uint32_t localToUtc(uint32_t time, ZoneShift zone) {
-    if (zone.direction == 1) return shiftHours(time, zone.hours, false);
-    if (zone.direction == 2) return shiftHours(time, zone.hours, true);
+uint32_t localToUtc(uint32_t time, TimeZoneOffset zone) {
+    if (zone.zoneDirection == 1) return shiftHours(time, zone.zoneHours, false);
+    if (zone.zoneDirection == 2) return shiftHours(time, zone.zoneHours, true);
     return time;
 }
 
@@ -113,7 +101,7 @@ std::optional<int64_t> dosTimeToSeconds(uint32_t time) {
     return days * 86400 + f.hour * 3600 + minute * 60 + second;
 }
 
-void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, ZoneShift zone) {
+void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, TimeZoneOffset zone) {
     if (auto seconds = dosTimeToSeconds(localToUtc(time, zone))) platform::setLastWriteTime(name, *seconds);
     if (attributes & 1) platform::clearWriteBits(name);
 }
@@ -198,7 +186,7 @@ int createDirectories(std::span<const std::string> names, std::span<uint8_t> att
 }
 
 OutputWriter::OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
-                           FileStream& outputFile, ZoneShift zone)
+                           FileStream& outputFile, TimeZoneOffset zone)
     : entries_(entries),
       settings_(settings),
       console_(console),
