@@ -8,7 +8,7 @@ namespace {
 // shown; the in-place progress lines keep file names short enough for one line.
 constexpr std::array<std::string_view, StandardConsole::messageCount> messageTexts = {
     /*  0 */ "(no message)",
-    /*  1 */ "Extracted %0.48s, %.U KiB",
+    /*  1 */ "Extracted %048.s, %.U KiB",
     /*  2 */ "The archive %s does not exist.",
     /*  3 */ "The archive holds %.u files, %.U bytes in all.",
     /*  4 */ "Out of memory, or an internal failure.",
@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, StandardConsole::messageCount> messageTex
     /* 22 */ "The key cannot be derived or set up.",
     /* 23 */ "Wrong password.",
     /* 24 */ "The output directory %s does not exist. Create it? [y]es, [n]o: ",
-    /* 25 */ "Extracting %0.40s, block %u, %.1f%% done",
+    /* 25 */ "Extracting %040.s, block %u, %.1f%% done",
     /* 26 */ "%s exists. Overwrite? [y]es, [n]o, [a]ll, [q]uit, [r]ename, [e]very existing one skipped: ",
     /* 27 */ "The existing file %s cannot be removed.",
     /* 28 */ "(no message)",

@@ -198,11 +198,11 @@ TEST(Options, PatternsBareNamesAndVerboseReport) {
     packRecipe(tmp / "p.json", R"({"entries": [{"name": "docs/a.txt", "text": "a"}, {"name": "docs/b.txt", "text": "b"},
       {"name": "x/c.bin", "text": "c"}, {"name": "tail.dat", "random": 300000}], "blockSizeCode": 0, "blockBytes": 100000})",
                tmp / "p.qbz");
-    EXPECT_EQ(unqbz({"x", "p.qbz", "-tp1", "DOCS\\*", "-x*b.txt"}, "", tmp.path()).status, 0);
+    EXPECT_EQ(unqbz({"x", "p.qbz", "-y", "-tp1", "DOCS\\*", "-x*b.txt"}, "", tmp.path()).status, 0);
     EXPECT_EQ(treeOf(tmp / "p1"), (std::map<std::string, std::string>{{"docs/a.txt", "a"}}));
-    EXPECT_EQ(unqbz({"x", "p.qbz", "-tp2", "-pn", "*.txt", "c.bin"}, "", tmp.path()).status, 0);
+    EXPECT_EQ(unqbz({"x", "p.qbz", "-y", "-tp2", "-pn", "*.txt", "c.bin"}, "", tmp.path()).status, 0);
     EXPECT_EQ(treeOf(tmp / "p2"), (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "b"}, {"c.bin", "c"}}));
-    ProgramResult v = unqbz({"x", "p.qbz", "-tp3", "-v", "docs/*"}, "", tmp.path());
+    ProgramResult v = unqbz({"x", "p.qbz", "-y", "-tp3", "-v", "docs/*"}, "", tmp.path());
     EXPECT_EQ(v.status, 0);
     EXPECT_NE(v.output.find("docs/a.txt"), std::string::npos) << v.output;
     EXPECT_NE(v.output.find("docs/b.txt"), std::string::npos) << v.output;
