@@ -9,7 +9,7 @@
 
 namespace unqbz {
 
-class StandardConsole final : public Console {
+class StandardConsole : public Console {
 public:
     explicit StandardConsole(bool yesToAll) : Console(yesToAll) {}
     StandardConsole(bool yesToAll, KeyInput& keys, TextOutput& output, TickClock& clock)

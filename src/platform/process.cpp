@@ -33,7 +33,13 @@ std::optional<int> runProgramAndWait(const std::string& program, const std::vect
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    int spawned = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    // The arguments may hold a password; the copies go as soon as the child has its own.
+    for (auto& a : copies) {
+        volatile char* p = a.data();
+        for (size_t i = 0; i < a.size(); ++i) p[i] = 0;
+    }
+    if (spawned != 0) return std::nullopt;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;

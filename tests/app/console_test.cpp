@@ -1,0 +1,179 @@
+#include "app/standard_console.h"
+
+#include <gtest/gtest.h>
+
+namespace unqbz {
+namespace {
+
+const std::string clearLine = "\r" + std::string(79, ' ');
+
+struct Rig {
+    explicit Rig(std::string keys = {}, bool yes = false, uint32_t step = 0)
+        : keys(std::move(keys)), clock(step), console(yes, this->keys, out, clock) {}
+    std::string take() {
+        std::string t = out.text();
+        out.text().clear();
+        return t;
+    }
+    ScriptedKeys keys;
+    StringOutput out;
+    SteppingClock clock;
+    StandardConsole console;
+};
+
+std::string text(MessageId id, std::initializer_list<FormatArg> args = {}) {
+    return format(StandardConsole::messageText(id), args);
+}
+
+TEST(StandardConsole, MessagePlacement) {
+    Rig rig;
+    rig.console.message(25, {"a.txt", uint32_t{0}, 1.0});
+    EXPECT_EQ(rig.take(), clearLine + "\r" + text(25, {"a.txt", uint32_t{0}, 1.0}));
+    rig.console.message(25, {"a.txt", uint32_t{1}, 2.0});
+    EXPECT_EQ(rig.take(), "\r" + text(25, {"a.txt", uint32_t{1}, 2.0}));
+    EXPECT_EQ(rig.console.lastMessageId(), 25u);
+    for (MessageId id : {1u, 15u, 30u, 31u}) {
+        rig.console.message(id);
+        EXPECT_EQ(rig.take().substr(0, 81), clearLine + "\r") << id;
+    }
+    for (MessageId id : {16u, 26u, 27u, 42u}) {
+        rig.console.message(id, {"f"});
+        EXPECT_EQ(rig.take(), std::string(1, '\r').append(text(id, {"f"}))) << id;
+    }
+    for (MessageId id : {2u, 3u, 7u, 9u, 19u, 34u, 41u}) {
+        rig.console.message(id, {"f"});
+        EXPECT_EQ(rig.take(), std::string(1, '\n').append(text(id, {"f"}))) << id;
+    }
+    rig.console.message(43);
+    EXPECT_EQ(rig.take(), "");
+}
+
+TEST(StandardConsole, EveryMessageHasAText) {
+    for (MessageId id = 0; id < StandardConsole::messageCount; ++id) EXPECT_FALSE(StandardConsole::messageText(id).empty()) << id;
+    // Messages about a file or an archive name it.
+    for (MessageId id : {1u, 2u, 11u, 24u, 25u, 26u, 27u, 33u, 34u, 37u, 42u})
+        EXPECT_NE(text(id, {"NAME.x", uint32_t{1}, 1.0}).find("NAME.x"), std::string::npos) << id;
+}
+
+TEST(StandardConsole, PromptTimeIsCountedAndMessage9ResetsIt) {
+    Rig rig("yy", false, 100);
+    EXPECT_EQ(rig.console.askChoice("yn"), 0u);
+    EXPECT_EQ(rig.console.promptTimeMs(), 100u);
+    rig.console.message(9, {"improved", 3.0, 20.06});
+    EXPECT_EQ(rig.console.promptTimeMs(), 0u);
+    EXPECT_EQ(rig.console.askChoice("yn"), 0u);
+    rig.console.message(25, {"a", uint32_t{0}, 0.0});
+    EXPECT_EQ(rig.console.promptTimeMs(), 100u);
+}
+
+TEST(Console, AskChoiceIgnoresOtherKeys) {
+    Rig rig("xq Y");
+    EXPECT_EQ(rig.console.askChoice("yn"), 0u);
+    EXPECT_EQ(rig.keys.consumed(), 4u);
+    Rig second("abN");
+    EXPECT_EQ(second.console.askChoice("yn"), 1u);
+    Rig third("zR");
+    EXPECT_EQ(third.console.askChoice("ynaqre"), 4u);
+}
+
+TEST(Console, EndOfInputAnswersNo) {
+    Rig rig("xzk");
+    EXPECT_EQ(rig.console.askChoice("ynaqre"), 1u);
+    Rig second;
+    EXPECT_EQ(second.console.confirm("arc.001"), 0);
+}
+
+TEST(Console, Confirm) {
+    Rig yes({}, true);
+    EXPECT_EQ(yes.console.confirm("arc.001"), 1);
+    EXPECT_EQ(yes.take(), "");
+    EXPECT_EQ(yes.keys.consumed(), 0u);
+
+    Rig rig("ny a");
+    rig.console.message(3, {uint32_t{1}, uint64_t{2}});
+    EXPECT_EQ(rig.console.confirm("arc.001"), 0);
+    EXPECT_NE(rig.take().find("arc.001"), std::string::npos);
+    EXPECT_EQ(rig.console.lastMessageId(), 0u);
+    EXPECT_EQ(rig.console.confirm("arc.002"), 1);
+    EXPECT_FALSE(rig.console.yesToAll());
+    EXPECT_EQ(rig.console.confirm("arc.003"), 1);
+    EXPECT_TRUE(rig.console.yesToAll());
+    rig.take();
+    EXPECT_EQ(rig.console.confirm("arc.004"), 1);
+    EXPECT_EQ(rig.take(), "");
+}
+
+TEST(Console, PasswordIsNeverShown) {
+    Rig rig("Zq9X\bZq9\r");
+    std::string buffer = "old";
+    EXPECT_EQ(rig.console.askPassword(buffer), 0);
+    EXPECT_EQ(buffer, "Zq9Zq9");
+    std::string shown = rig.take();
+    for (const char* part : {"Zq", "q9", "X", "old"}) EXPECT_EQ(shown.find(part), std::string::npos) << part;
+
+    Rig empty("\r");
+    EXPECT_EQ(empty.console.askPassword(buffer), 2);
+    EXPECT_TRUE(buffer.empty());
+
+    struct Refusing : StandardConsole {
+        using StandardConsole::StandardConsole;
+        int checkPassword(std::string_view) override { return 1; }
+    };
+    ScriptedKeys keys("pw\n");
+    StringOutput out;
+    SteppingClock clock;
+    Refusing refusing(false, keys, out, clock);
+    EXPECT_EQ(refusing.askPassword(buffer), 1);
+}
+
+TEST(Console, PasswordBufferFull) {
+    std::string keys(385, 'k');
+    Rig rig(keys + "\r");
+    std::string buffer;
+    rig.console.askPassword(buffer);
+    EXPECT_EQ(buffer.size(), 384u);
+    std::string shown = rig.take();
+    size_t lastRedraw = shown.rfind("Password: ");
+    ASSERT_NE(lastRedraw, std::string::npos);
+    std::string last = shown.substr(lastRedraw);
+    EXPECT_NE(last.find("full"), std::string::npos);
+    // The notice stays for a further key and goes with the next backspace.
+    Rig again(keys + "k\b\r");
+    again.console.askPassword(buffer);
+    EXPECT_EQ(buffer.size(), 383u);
+    shown = again.take();
+    EXPECT_EQ(shown.substr(shown.rfind("Password: ")).find("full"), std::string::npos);
+    size_t notices = 0;
+    for (size_t p = shown.find("full"); p != std::string::npos; p = shown.find("full", p + 1)) ++notices;
+    EXPECT_EQ(notices, 2u);
+}
+
+TEST(Console, EditLine) {
+    const std::string sixty = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+    Rig rig("\r");
+    std::string name = sixty;
+    rig.console.askFileName(name);
+    EXPECT_EQ(name, sixty);
+    EXPECT_NE(rig.take().find("..." + sixty.substr(13) + " \b"), std::string::npos);
+
+    Rig edit(std::string("\b\b\bxy") + '\0' + "z");  // ends at the end of input
+    name = "report.txt";
+    edit.console.askFileName(name);
+    EXPECT_EQ(name, "report.xyz");
+    std::string shown = edit.take();
+    EXPECT_NE(shown.find("report.xyz \b"), std::string::npos);
+
+    Rig full("ab\r");
+    name = std::string(600, 'n');
+    full.console.askFileName(name);
+    EXPECT_EQ(name, std::string(512, 'n'));
+    EXPECT_NE(full.take().find("full"), std::string::npos);
+
+    Rig timed("\r", false, 40);
+    name = "a";
+    timed.console.askFileName(name);
+    EXPECT_EQ(timed.console.promptTimeMs(), 40u);
+}
+
+}  // namespace
+}  // namespace unqbz

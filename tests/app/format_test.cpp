@@ -1,0 +1,82 @@
+#include "app/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace unqbz {
+namespace {
+
+struct Case {
+    const char* text;
+    std::vector<FormatArg> args;
+    std::string expected;
+};
+
+const std::string sixty = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+
+TEST(Format, EveryConversionAndFlag) {
+    static const uint8_t bytes[] = {0x00, 0xAB, 0x10, 0xFF};
+    const std::vector<Case> cases = {
+        {"plain text", {}, "plain text"},
+        {"100%%", {}, "100%"},
+        {"%d", {int32_t{-5}}, "-5"},
+        {"%5d|", {int32_t{42}}, "   42|"},
+        {"%-5d|", {int32_t{42}}, "42   |"},
+        {"%05d", {int32_t{-42}}, "-0042"},
+        {"%d", {int32_t{INT32_MIN}}, "-2147483648"},
+        {"%.d", {int32_t{1234567}}, "1,234,567"},
+        {"%.d", {int32_t{-1234}}, "-1,234"},
+        {"%.u", {uint32_t{999}}, "999"},
+        {"%.u", {uint32_t{1000}}, "1,000"},
+        {"%u", {uint32_t{4294967295u}}, "4294967295"},
+        {"%U", {uint64_t{18446744073709551615ull}}, "18446744073709551615"},
+        {"%.U", {uint64_t{12345678901234ull}}, "12,345,678,901,234"},
+        {"%12.U|", {uint64_t{1234567}}, "   1,234,567|"},
+        {"%x", {uint32_t{0xDEADBEEF}}, "deadbeef"},
+        {"%08x", {uint32_t{255}}, "000000ff"},
+        {"%c", {FormatArg::character('A')}, "A"},
+        {"[%c]", {FormatArg::character('\0')}, "[ ]"},
+        {"%3c", {FormatArg::character('A')}, "  A"},
+        {"%f", {1.5}, "1.500000"},
+        {"%.2f", {0.125}, "0.13"},
+        {"%.0f", {2.5}, "3"},
+        {"%.1f", {9.96}, "10.0"},
+        {"%.1f", {(4.0 * 524288 + 0xFFFFF) / 1048576}, "3.0"},
+        {"%.2f", {(0x200000 + 2.0 * 3 * 0x2FFFFF + 0x10000) / 1048576}, "20.06"},
+        {"%.10f", {0.1234567891}, "0.1234567900"},
+        {"%.3f", {-1.0625}, "-1.063"},
+        {"%8.2f|", {3.14159}, "    3.14|"},
+        {"%08.2f", {-3.14159}, "-0003.14"},
+        {"%s", {"text"}, "text"},
+        {"%8s|", {"ab"}, "      ab|"},
+        {"%-8s|", {"ab"}, "ab      |"},
+        {"%3s", {"abcdef"}, "abcdef"},
+        {"%03s", {"abcdef"}, "def"},
+        {"%03.s", {"abcdef"}, "def"},
+        {"%05.s", {"abcdefgh"}, "...gh"},
+        {"%060.s", {sixty}, sixty},
+        {"%050.s", {sixty}, "..." + sixty.substr(13)},
+        {"%00.s", {""}, ""},
+        {"%z", {FormatArg::bytes(bytes)}, "00ab10ff"},
+        {"%q%y", {}, "qy"},
+        {"%s=%u, %s=%d", {"a", uint32_t{1}, "b", int32_t{-2}}, "a=1, b=-2"},
+        {"%d and %s", {}, "0 and "},
+        {"trailing %", {}, "trailing "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format(c.text, std::span<const FormatArg>(c.args)), c.expected) << c.text;
+    }
+}
+
+TEST(Format, TruncatedNameKeepsItsLastCharacters) {
+    std::string shown = format("%050.s", {sixty});
+    ASSERT_EQ(shown.size(), 50u);
+    EXPECT_EQ(shown.substr(0, 3), "...");
+    EXPECT_EQ(shown.substr(3), sixty.substr(sixty.size() - 47));
+}
+
+}  // namespace
+}  // namespace unqbz

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/delegation.h"
+#include "app/entry.h"
+#include "support/temp_dir.h"
+
+namespace unqbz {
+namespace {
+
+TEST(Startup, VersionText) {
+    const std::vector<std::pair<uint32_t, std::string>> cases = {
+        {970, "0.970"}, {969, "0.969"}, {970 + 0x1000, "0.970 beta"}, {5, "0.005"}, {4095, "4.095"}, {0x2000 + 960, "0.960"}};
+    for (const auto& [v, text] : cases) EXPECT_EQ(versionText(v), text) << v;
+}
+
+TEST(Startup, TimeZoneOffset) {
+    struct Case {
+        long secondsWest;
+        int dst;
+        uint32_t direction, hours;
+    };
+    const Case cases[] = {
+        {-3600, 1, 1, 2},   // UTC+1 with daylight saving
+        {18000, 0, 2, 5},   // UTC-5
+        {0, 0, 0, 0},       // UTC
+        {18000, 1, 2, 4},   // UTC-5 with daylight saving
+        {-19800, 0, 1, 5},  // UTC+5:30: whole hours only
+        {-3600, -1, 1, 1},  // unknown daylight-saving state counts as none
+    };
+    for (const auto& c : cases) {
+        TimeZoneOffset z = timeZoneFromRuntime(c.secondsWest, c.dst);
+        EXPECT_EQ(z.zoneDirection, c.direction) << c.secondsWest << " " << c.dst;
+        EXPECT_EQ(z.zoneHours, c.hours) << c.secondsWest << " " << c.dst;
+    }
+}
+
+TEST(Startup, Banner) {
+    std::string banner = bannerText(versionText(970));
+    std::string rule(79, '-');
+    ASSERT_EQ(banner.substr(0, 81), "\r" + rule + "\n");
+    size_t end = banner.find('\n', 81);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = banner.substr(81, end - 81);
+    EXPECT_EQ(line.size(), 80u);
+    EXPECT_EQ(line.substr(0, 13), "unqbz   0.970");
+    EXPECT_EQ(line.back(), '>');
+    EXPECT_EQ(banner.substr(end + 1), rule);
+    // The field after the version text starts in the same column whatever its length.
+    std::string beta = bannerText("0.970 beta");
+    EXPECT_EQ(beta.find('<'), banner.find('<'));
+}
+
+TEST(DelegationPaths, SiblingPathAndArguments) {
+    EXPECT_EQ(siblingProgramPath("/opt/q/bin/unqbz", 960), "/opt/q/bin/unqbz0960");
+    EXPECT_EQ(siblingProgramPath("/opt/q.d/unqbz", 4095), "/opt/q.d/unqbz4095");
+    EXPECT_EQ(siblingProgramPath("unqbz", 5), "unqbz0005");
+    const std::vector<std::string> args = {"x", "my arc.qbz", "-y"};
+    EXPECT_EQ(siblingArguments("/p/unqbz0960", args, 960),
+              (std::vector<std::string>{"/p/unqbz0960", "x", "my arc.qbz", "-y", "-ns"}));
+    EXPECT_EQ(siblingArguments("/p/unqbz0905", args, 905),
+              (std::vector<std::string>{"/p/unqbz0905", "x", "my arc.qbz", "-y"}));
+    EXPECT_EQ(siblingArguments("/p/unqbz0911", {}, 911), (std::vector<std::string>{"/p/unqbz0911", "-ns"}));
+}
+
+TEST(DelegationPaths, ProbeFormatVersion) {
+    test::TempDir dir;
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream((dir / name).string(), std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    // 960 << 3 = 0x1E00; the top bit and the low three bits are not part of it.
+    EXPECT_EQ(probeFormatVersion(write("a", std::string("QBZ\x1E\x00", 5))), 960u);
+    EXPECT_EQ(probeFormatVersion(write("b", std::string("QBZ\x9E\x07rest", 9))), 960u);
+    EXPECT_EQ(probeFormatVersion(write("c", std::string("QBZ\x1E\x48", 5))), 969u);
+    EXPECT_EQ(probeFormatVersion(write("d", "QBZ\x1E")), std::nullopt);
+    EXPECT_EQ(probeFormatVersion(write("e", std::string("QBY\x1E\x00", 5))), std::nullopt);
+    EXPECT_EQ(probeFormatVersion((dir / "missing").string()), std::nullopt);
+    EXPECT_EQ(probeFormatVersion(dir.path().string()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace unqbz
