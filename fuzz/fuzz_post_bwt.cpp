@@ -1,5 +1,6 @@
 // Post-BWT symbol decoding of an arbitrary payload. The first three bytes
-// give the block length (1 to 1 MiB), the rest is the payload.
+// give the block length (1 to 1 MiB, little-endian length − 1), the rest is
+// the payload.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    const uint32_t n = 1 + ((data[0] | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16)) & 0xFFFFF);
+    // Lengths above 64 KiB (slow to fuzz) only when the third byte is 0xF0 or more.
+    const uint32_t raw = data[0] | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16);
+    const uint32_t n = 1 + (raw & (data[2] >= 0xF0 ? 0xFFFFF : 0xFFFF));
     const uint8_t* payload = data + 3;
     const size_t length = size - 3;
 

@@ -13,7 +13,8 @@ namespace {
 
 void writeSeed(const std::filesystem::path& dir, const std::string& name, const std::vector<uint8_t>& data) {
     const std::vector<uint8_t> payload = unqbz::writer::encodePostBwt(data);
-    const auto m = static_cast<uint32_t>(data.size() - 1);
+    // Lengths above 64 KiB are marked by a third byte of 0xF0 or more.
+    const auto m = static_cast<uint32_t>(data.size() - 1) | (data.size() > 0x10000 ? 0xF00000u : 0u);
     std::ofstream out(dir / name, std::ios::binary);
     const char head[3] = {static_cast<char>(m & 0xFF), static_cast<char>((m >> 8) & 0xFF),
                           static_cast<char>((m >> 16) & 0xFF)};
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
 
     writeSeed(dir, "one", {0x41});
     writeSeed(dir, "run", std::vector<uint8_t>(1000, 7));
+    writeSeed(dir, "long", std::vector<uint8_t>(200000, 3));
     std::vector<uint8_t> distinct(256);
     for (int i = 0; i < 256; ++i) distinct[i] = static_cast<uint8_t>(255 - i);
     writeSeed(dir, "distinct", distinct);
