@@ -3,7 +3,10 @@
 #include <array>
 #include <string>
 
+#include "app/console.h"
 #include "app/format.h"
+#include "app/settings.h"
+#include "archive/archive_reader.h"
 #include "crypto/checksum.h"
 
 namespace unqbz {

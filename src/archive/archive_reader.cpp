@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/entry.h"
 #include "archive/name_map.h"
 #include "archive/output.h"
 #include "crypto/checksum.h"
@@ -17,19 +18,6 @@
 namespace unqbz {
 
 namespace {
-
-constexpr uint32_t supportedVersion = 969;
-
-// "0.969" for 969: the digit of the thousands, a point, three more digits.
-std::string versionString(uint32_t version) {
-    uint32_t n = version & 0xFFF;
-    std::string text = std::to_string(n / 1000) + ".";
-    std::string rest = std::to_string(n % 1000);
-    text.append(3 - rest.size(), '0');
-    text += rest;
-    if (version & 0x1000) text += " beta";
-    return text;
-}
 
 void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -92,8 +80,8 @@ int ArchiveReader::readSignature(uint32_t& cipherNumber) {
         console_->message(18);
         return -2;
     }
-    if (version != supportedVersion) {
-        console_->message(19, {versionString(version)});
+    if (version != ownFormatVersion) {
+        console_->message(19, {versionText(version)});
         return -2;
     }
     settings_.formatVersion = version;
@@ -124,7 +112,7 @@ int ArchiveReader::openArchive() {
     }
     uint32_t cipherNumber = 0;
     if (int r = readSignature(cipherNumber); r != 0) return r;
-    if (settings_.verbosity > 1) console_->message(35, {versionString(settings_.formatVersion)});
+    if (settings_.verbosity > 1) console_->message(35, {versionText(settings_.formatVersion)});
 
     // Split and encrypted archives need the volume and cipher layers, which
     // this reader does not build yet.

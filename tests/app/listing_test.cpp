@@ -1,0 +1,128 @@
+#include "app/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include "archive/archive_reader.h"
+#include "archive/recording_console.h"
+#include "support/temp_dir.h"
+#include "writer/archive/directory_writer.h"
+
+namespace unqbz {
+namespace {
+
+using writer::ArchiveSpec;
+
+struct Listed {
+    test::TempDir dir;
+    Settings settings;
+    test::RecordingConsole console;
+    std::unique_ptr<ArchiveReader> reader;
+
+    explicit Listed(const ArchiveSpec& spec) {
+        auto bytes = writer::writeHeaderAndDirectory(spec);
+        writer::appendEmptySolidStream(bytes, spec.blockSizeCode);
+        settings.archiveName = (dir / "t.qbz").string();
+        writer::writeFile(*settings.archiveName, bytes);
+        reader = std::make_unique<ArchiveReader>(settings);
+        reader->attachConsole(console);
+        reader->initialise();
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(console.printed);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+ArchiveSpec tenEntries() {
+    ArchiveSpec spec;
+    for (int i = 0; i < 10; ++i)
+        spec.entries.push_back({(i % 3 == 0 ? "keep" : "drop") + std::to_string(i) + ".txt", 0, 0x3A5C7BE9,
+                                static_cast<uint64_t>(1000 * (i + 1))});
+    spec.entries[3].attributes = 5;  // read-only, system
+    return spec;
+}
+
+TEST(Listing, RowsHeadingsAndTotals) {
+    Listed l(tenEntries());
+    l.settings.includePatterns = {"keep*"};
+    ASSERT_EQ(l.reader->list(), 0);
+    ASSERT_EQ(printListing(*l.reader, l.settings, l.console), 0);
+    const auto lines = l.lines();
+    ASSERT_EQ(lines.size(), 9u) << l.console.printed;
+    EXPECT_EQ(lines[0], "");
+    // Headings start at fixed columns; the rule line matches them.
+    EXPECT_EQ(lines[1].find("Name"), 19u);
+    EXPECT_EQ(lines[1].find("Size"), 45u);
+    EXPECT_EQ(lines[1].find("Date"), 54u);
+    EXPECT_EQ(lines[1].find("Time"), 65u);
+    EXPECT_EQ(lines[1].find("Attr"), 73u);
+    EXPECT_EQ(lines[2], std::string(19, ' ') + "====" + std::string(22, ' ') + "====" + std::string(5, ' ') + "====" +
+                            std::string(7, ' ') + "====" + std::string(4, ' ') + "==== ");
+    EXPECT_EQ(lines[3], std::string(31, ' ') + "keep0.txt       1,000  2/28/2009 15:31:18 A   ");
+    EXPECT_EQ(lines[4], std::string(31, ' ') + "keep3.txt       4,000  2/28/2009 15:31:18 AR S");
+    EXPECT_EQ(lines[5].substr(31, 9), "keep6.txt");
+    EXPECT_EQ(lines[6].substr(31, 9), "keep9.txt");
+    EXPECT_EQ(lines[7], "4 of the entries selected, 22,000 bytes");
+    EXPECT_EQ(lines[8], "10 entries, 55,000 bytes");
+}
+
+TEST(Listing, EverythingSelectedHasNoSelectedTotals) {
+    Listed l(tenEntries());
+    ASSERT_EQ(l.reader->list(), 0);
+    printListing(*l.reader, l.settings, l.console);
+    const auto lines = l.lines();
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines.back(), "10 entries, 55,000 bytes");
+}
+
+TEST(Listing, LongNamesKeepTheirEndAndVerboseShowsThemWhole) {
+    ArchiveSpec spec;
+    const std::string name = "very/long/path/" + std::string(40, 'n') + ".dat";
+    spec.entries = {{name, 0, 0x3A5C7BE9, 1}};
+    Listed l(spec);
+    ASSERT_EQ(l.reader->list(), 0);
+    printListing(*l.reader, l.settings, l.console);
+    EXPECT_EQ(l.lines()[3].substr(0, 41), "..." + name.substr(name.size() - 37) + " ");
+    Listed v(spec);
+    v.settings.verbosity = 1;
+    ASSERT_EQ(v.reader->list(), 0);
+    printListing(*v.reader, v.settings, v.console);
+    EXPECT_EQ(v.lines()[3], name);
+    EXPECT_EQ(v.lines()[4], std::string(51, ' ') + "1  2/28/2009 15:31:18 A   ");
+}
+
+TEST(Information, ShowsTheArchiveProperties) {
+    ArchiveSpec spec;
+    spec.entries = {{"a", 0, 0, 10}, {"b", 0, 0, 2000}};
+    spec.modelLevel = 1;
+    spec.blockSizeCode = 4;
+    spec.dataCheckMethod = 2;
+    spec.blockCheckMethod = 7;
+    Listed l(spec);
+    l.settings.bufferSize = 0;
+    ASSERT_EQ(printInformation(*l.reader, l.settings, l.console), 0);
+    EXPECT_EQ(l.settings.verbosity, 2);
+    EXPECT_EQ(l.console.ids, (std::vector<MessageId>{34, 35}));
+    EXPECT_EQ(l.console.firstTexts[1], "0.969");
+    const std::string& out = l.console.printed;
+    for (const char* text : {"none", "improved", "3.0 MiB", "20.06 MiB", "CRC32", "SHA256", " 2\n", "2,010 bytes"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << " in\n" << out;
+}
+
+TEST(Information, FailedOpenEndsTheCommand) {
+    ArchiveSpec spec;
+    spec.entries = {{"a", 0, 0, 10}};
+    Listed l(spec);
+    l.settings.archiveName = (l.dir / "missing.qbz").string();
+    EXPECT_EQ(printInformation(*l.reader, l.settings, l.console), -1);
+    EXPECT_EQ(l.console.ids, (std::vector<MessageId>{2}));
+    EXPECT_EQ(l.console.printed, "");
+}
+
+}  // namespace
+}  // namespace unqbz

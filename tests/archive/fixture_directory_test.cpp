@@ -1,0 +1,120 @@
+// The directories of the independently written archives: every archive that
+// is neither split nor encrypted lists exactly the entries of its manifest,
+// with the corpus files' sizes, the common stored time and its attributes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "archive/archive_reader.h"
+#include "archive/recording_console.h"
+#include "support/paths.h"
+
+namespace unqbz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+    std::string archive;
+    std::vector<std::string> entries;
+    uint8_t dataCheck, blockCheck;  // 0xFF: not stated
+    int modelLevel;                 // -1: not stated
+    int blockSizeCode;              // -1: not stated
+    uint8_t alphabet;               // 0xFF: not stated
+    uint8_t attributes = 0;
+};
+
+uint64_t corpusSize(const std::string& entry) {
+    if (entry == "ooffice.head") return 307200;
+    if (entry == "x-ray.head") return 204800;
+    fs::path p = test::corpusDir() / (entry == "copy/alice29.txt" ? std::string("alice29.txt") : entry);
+    return fs::file_size(p);
+}
+
+const std::vector<std::string> allEleven = {"alice29.txt", "asyoulik.txt", "cp.html", "fields.c", "grammar.lsp", "kennedy.xls",
+                                            "lcet10.txt",  "plrabn12.txt", "ptt5",    "sum",      "xargs.1"};
+
+std::vector<Fixture> fixtures() {
+    std::vector<std::string> autoEntries = allEleven;
+    autoEntries.push_back("ooffice.head");
+    autoEntries.push_back("x-ray.head");
+    std::vector<Fixture> f = {
+        {"solid-stored-subblocks.qbz", {"alice29.txt", "fields.c", "grammar.lsp"}, 2, 7, -1, -1, 0xFF},
+        {"solid-plain-stored-payload.qbz", {"grammar.lsp", "xargs.1"}, 0xFF, 0xFF, -1, -1, 0xFF},
+        {"solid-lzp-mode1.qbz", {"lcet10.txt"}, 0xFF, 0xFF, -1, -1, 0xFF},
+        {"solid-lzp-mode2.qbz", {"plrabn12.txt"}, 0xFF, 0xFF, -1, -1, 0xFF},
+        {"solid-multiblock.qbz", {"kennedy.xls", "ptt5", "lcet10.txt"}, 6, 5, -1, 0, 1},
+        {"solid-level0.qbz", {"cp.html", "fields.c"}, 1, 3, 0, -1, 0xFF},
+        {"solid-level2.qbz", {"asyoulik.txt", "sum"}, 4, 2, 2, -1, 0xFF},
+        {"solid-readonly.qbz", {"xargs.1"}, 0xFF, 0, -1, -1, 0xFF, 1},
+        {"xform-columns.qbz", {"kennedy.xls"}, 0xFF, 0xFF, -1, -1, 0xFF},
+        {"xform-image.qbz", {"ptt5"}, 0xFF, 0xFF, -1, -1, 0xFF},
+        {"xform-longrange-level1.qbz", {"alice29.txt", "kennedy.xls", "copy/alice29.txt"}, 0xFF, 0xFF, 1, -1, 0xFF},
+        {"xform-longrange-level2.qbz", {"alice29.txt", "kennedy.xls", "copy/alice29.txt"}, 0xFF, 0xFF, 2, -1, 0xFF},
+    };
+    for (int level = 0; level <= 2; ++level) {
+        const std::string l = std::to_string(level);
+        f.push_back({"xform-filtered-level" + l + ".qbz", {"kennedy.xls", "sum"}, 0xFF, 0xFF, level, -1, 0xFF});
+        f.push_back({"xform-text-level" + l + ".qbz", {"alice29.txt", "cp.html", "fields.c", "xargs.1"},
+                     0xFF, 0xFF, level, -1, 0xFF});
+        f.push_back({"xform-audio-level" + l + ".qbz", {"x-ray.head"}, 0xFF, 0xFF, level, -1, 0xFF});
+        f.push_back({"xform-auto-level" + l + ".qbz", autoEntries, 0xFF, 0xFF, level, -1, 0xFF});
+        if (level > 0)
+            f.push_back({"xform-x86-level" + l + ".qbz", {"ooffice.head"}, 0xFF, 0xFF, level, -1, 0xFF});
+    }
+    return f;
+}
+
+TEST(FixtureDirectories, MatchTheManifest) {
+    for (const Fixture& f : fixtures()) {
+        SCOPED_TRACE(f.archive);
+        Settings settings;
+        settings.archiveName = (test::fixturesDir() / f.archive).string();
+        test::RecordingConsole console;
+        ArchiveReader reader(settings);
+        reader.attachConsole(console);
+        reader.initialise();
+        ASSERT_EQ(reader.list(), 0);
+        EXPECT_EQ(reader.entryNames, f.entries);
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < reader.entryCount; ++i) {
+            EXPECT_EQ(reader.entrySizes[i], corpusSize(f.entries[i])) << f.entries[i];
+            EXPECT_EQ(reader.entryTimes[i], 0x3A5C7BE9u);
+            EXPECT_EQ(reader.entryAttributes[i], ArchiveReader::selectedBit | f.attributes);
+            total += reader.entrySizes[i];
+        }
+        EXPECT_EQ(reader.totalSize, total);
+        if (f.dataCheck != 0xFF) {
+            EXPECT_EQ(settings.dataCheckMethod, f.dataCheck);
+        }
+        if (f.blockCheck != 0xFF) {
+            EXPECT_EQ(settings.blockCheckMethod, f.blockCheck);
+        }
+        if (f.modelLevel >= 0) {
+            EXPECT_EQ(settings.modelLevel, static_cast<uint32_t>(f.modelLevel));
+        }
+        if (f.blockSizeCode >= 0) {
+            EXPECT_EQ(settings.blockSizeCode, f.blockSizeCode);
+        }
+        if (f.alphabet != 0xFF) {
+            EXPECT_EQ(settings.nameAlphabet, f.alphabet);
+        }
+    }
+}
+
+TEST(FixtureDirectories, SplitAndEncryptedArchivesAreRefused) {
+    for (const char* name : {"crypt-cipher1.qbz", "crypt-hidden.qbz", "vol/split.qbz"}) {
+        Settings settings;
+        settings.archiveName = (test::fixturesDir() / name).string();
+        test::RecordingConsole console;
+        ArchiveReader reader(settings);
+        reader.attachConsole(console);
+        reader.initialise();
+        EXPECT_EQ(reader.list(), -2) << name;
+        EXPECT_EQ(console.ids, (std::vector<MessageId>{34, 8})) << name;
+    }
+}
+
+}  // namespace
+}  // namespace unqbz

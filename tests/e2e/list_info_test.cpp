@@ -1,0 +1,121 @@
+// l and i through the real program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "support/paths.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "writer/archive/directory_writer.h"
+
+namespace unqbz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+    std::string name;
+    uint64_t size;
+    std::string when, attributes;
+};
+
+std::vector<Row> rowsOf(const std::string& output) {
+    static const std::regex row(R"(^ *(\S+) +([0-9,]+) +(\d+/\d+/\d{4} \d\d:\d\d:\d\d) (A[R ][H ][S ])$)");
+    std::vector<Row> rows;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        std::string digits = m[2];
+        std::erase(digits, ',');
+        rows.push_back({m[1], std::stoull(digits), m[3], m[4]});
+    }
+    return rows;
+}
+
+uint64_t corpusSize(const std::string& entry) {
+    if (entry == "ooffice.head") return 307200;
+    if (entry == "x-ray.head") return 204800;
+    return fs::file_size(test::corpusDir() / fs::path(entry).filename());
+}
+
+TEST(ListCommand, EveryPlainFixtureListsItsManifest) {
+    size_t archives = 0;
+    for (const auto& item : fs::directory_iterator(test::fixturesDir())) {
+        const std::string name = item.path().filename().string();
+        if (item.path().extension() != ".qbz" || name.starts_with("crypt-")) continue;
+        SCOPED_TRACE(name);
+        ++archives;
+        auto result = test::runProgram(test::unqbzBinary(), {"l", item.path().string()});
+        EXPECT_EQ(result.status, 0);
+        const auto rows = rowsOf(result.output);
+        ASSERT_FALSE(rows.empty()) << result.output;
+        for (const Row& r : rows) {
+            EXPECT_EQ(r.size, corpusSize(r.name)) << r.name;
+            EXPECT_EQ(r.when, "2/28/2009 15:31:18");
+            EXPECT_EQ(r.attributes, name == "solid-readonly.qbz" ? "AR  " : "A   ");
+        }
+        std::ostringstream totals;
+        totals << rows.size() << " entries";
+        EXPECT_NE(result.output.find(totals.str()), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(archives, 26u);
+}
+
+TEST(ListCommand, PatternsAndNameOptions) {
+    test::TempDir dir;
+    writer::ArchiveSpec spec;
+    spec.alphabet = 1;
+    spec.entries = {{"Docs/Read Me.TXT", 1, 0x3A5C7BE9, 5}, {"docs/caf\xE9.txt", 4, 0x3A5C7BE9, 6}, {"x.bin", 0, 0, 7}};
+    auto bytes = writer::writeHeaderAndDirectory(spec);
+    writer::appendEmptySolidStream(bytes, spec.blockSizeCode);
+    const std::string archive = (dir / "names.qbz").string();
+    writer::writeFile(archive, bytes);
+
+    struct Case { std::vector<std::string> args; std::vector<std::string> names; };
+    const Case cases[] = {
+        {{"l", archive}, {"Docs/Read Me.TXT", "docs/caf\xE9.txt", "x.bin"}},
+        {{"l", archive, "*.txt"}, {"Docs/Read Me.TXT", "docs/caf\xE9.txt"}},
+        {{"l", archive, "-fl"}, {"docs/read me.txt", "docs/caf\xE9.txt", "x.bin"}},
+        {{"l", archive, "-fu", "-fc"}, {"DOCS/READ ME.TXT", "DOCS/CAF_.TXT", "X.BIN"}},
+        {{"l", archive, "-pn", "read*"}, {"Read Me.TXT"}},
+    };
+    for (const Case& c : cases) {
+        auto result = test::runProgram(test::unqbzBinary(), c.args);
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> names;
+        std::istringstream in(result.output);
+        for (std::string line; std::getline(in, line);)
+            for (const std::string& n : {std::string("Docs/Read Me.TXT"), std::string("docs/caf\xE9.txt"),
+                                         std::string("x.bin"), std::string("docs/read me.txt"),
+                                         std::string("DOCS/READ ME.TXT"), std::string("DOCS/CAF_.TXT"),
+                                         std::string("X.BIN"), std::string("Read Me.TXT")})
+                if (line.find(" " + n + " ") != std::string::npos) names.push_back(n);
+        EXPECT_EQ(names, c.names) << c.args.back() << "\n" << result.output;
+    }
+}
+
+TEST(InfoCommand, ShowsTheFixtureProperties) {
+    auto result = test::runProgram(test::unqbzBinary(), {"i", (test::fixturesDir() / "solid-multiblock.qbz").string()});
+    EXPECT_EQ(result.status, 0);
+    for (const char* text : {"0.969", "none", "1.0 MiB", "SHA1", "MD5", "1,969,714"})
+        EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+}
+
+TEST(ListCommand, DamagedDirectoryReportsDamage) {
+    test::TempDir dir;
+    writer::ArchiveSpec spec;
+    spec.entries = {{"a.txt", 0, 0x3A5C7BE9, 1}, {"b.txt", 0, 0x3A5C7BE9, 2}};
+    auto bytes = writer::writeHeaderAndDirectory(spec);
+    bytes.resize(bytes.size() - 6);
+    const std::string archive = (dir / "cut.qbz").string();
+    writer::writeFile(archive, bytes);
+    auto result = test::runProgram(test::unqbzBinary(), {"l", archive});
+    EXPECT_EQ(rowsOf(result.output).size(), 0u);
+    EXPECT_EQ(result.output.find("Name"), std::string::npos) << result.output;
+}
+
+}  // namespace
+}  // namespace unqbz
