@@ -77,6 +77,7 @@ public:
 
     uint32_t checkState() const { return checkState_; }
     uint32_t maxBlock() const { return maxBlock_; }
+    uint32_t modelLevel() const { return modelLevel_; }
     uint32_t bufferSize() const { return maxBlock_ + kBufferSlack; }
     BlockDecoder& blockDecoder() { return *blockDecoder_; }
 
