@@ -78,9 +78,9 @@ uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward) {
     return join(f);
 }
 
-uint32_t localToUtc(uint32_t time, ZoneShift zone) {
-    if (zone.direction == 1) return shiftHours(time, zone.hours, false);
-    if (zone.direction == 2) return shiftHours(time, zone.hours, true);
+uint32_t localToUtc(uint32_t time, TimeZoneOffset zone) {
+    if (zone.zoneDirection == 1) return shiftHours(time, zone.zoneHours, false);
+    if (zone.zoneDirection == 2) return shiftHours(time, zone.zoneHours, true);
     return time;
 }
 
@@ -101,7 +101,7 @@ std::optional<int64_t> dosTimeToSeconds(uint32_t time) {
     return days * 86400 + f.hour * 3600 + minute * 60 + second;
 }
 
-void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, ZoneShift zone) {
+void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, TimeZoneOffset zone) {
     if (auto seconds = dosTimeToSeconds(localToUtc(time, zone))) platform::setLastWriteTime(name, *seconds);
     if (attributes & 1) platform::clearWriteBits(name);
 }
@@ -186,7 +186,7 @@ int createDirectories(std::span<const std::string> names, std::span<uint8_t> att
 }
 
 OutputWriter::OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
-                           FileStream& outputFile, ZoneShift zone)
+                           FileStream& outputFile, TimeZoneOffset zone)
     : entries_(entries),
       settings_(settings),
       console_(console),

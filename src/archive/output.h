@@ -12,6 +12,7 @@
 
 #include "app/console.h"
 #include "app/settings.h"
+#include "app/time_zone.h"
 #include "stream/stream.h"
 
 namespace unqbz {
@@ -19,16 +20,10 @@ namespace unqbz {
 // Bit 7 of an entry's attribute byte: extract this entry.
 constexpr uint8_t entrySelected = 0x80;
 
-// How local time relates to UTC: direction 0 none, 1 local ahead, 2 behind.
-struct ZoneShift {
-    uint32_t direction = 0;
-    uint32_t hours = 0;
-};
-
 // Hour arithmetic on MS-DOS date/time words; minutes and seconds never change.
 uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward);
 // The stored local time as UTC.
-uint32_t localToUtc(uint32_t time, ZoneShift zone);
+uint32_t localToUtc(uint32_t time, TimeZoneOffset zone);
 // Seconds since 1970 for a date/time word read as UTC; nothing when a field
 // is out of range.
 std::optional<int64_t> dosTimeToSeconds(uint32_t time);
@@ -36,7 +31,7 @@ std::optional<int64_t> dosTimeToSeconds(uint32_t time);
 // Sets the last-write time (the access time stays) and then the attributes:
 // read-only (bit 0) clears the write permissions; hidden and system are not
 // represented on this platform.
-void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, ZoneShift zone);
+void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, TimeZoneOffset zone);
 
 // 0 when every missing level was created, nonzero when a creation failed.
 int makeDirectories(const std::string& path);
@@ -69,7 +64,7 @@ struct EntryTable {
 class OutputWriter {
 public:
     OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
-                 FileStream& outputFile, ZoneShift zone);
+                 FileStream& outputFile, TimeZoneOffset zone);
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
@@ -105,7 +100,7 @@ private:
     Console& console_;
     Stream& outputStream_;
     FileStream& outputFile_;
-    ZoneShift zone_;
+    TimeZoneOffset zone_;
     uint32_t currentEntry_ = 0;
     uint64_t entryDone_ = 0;
     uint64_t bytesWritten_ = 0;

@@ -87,9 +87,9 @@ TEST(ShiftHours, MovesAcrossDaysMonthsAndYears) {
         {dos(2008, 13, 5, 23, 0), 2, true, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(shiftHours(c.from, c.hours, c.forward), c.to) << std::hex << c.from;
-    EXPECT_EQ(localToUtc(dos(2008, 1, 1, 0, 30), {1, 2}), dos(2007, 12, 31, 22, 30));
-    EXPECT_EQ(localToUtc(dos(2008, 1, 1, 0, 30), {2, 2}), dos(2008, 1, 1, 2, 30));
-    EXPECT_EQ(localToUtc(storedTime | 1, {0, 0}), storedTime | 1);
+    EXPECT_EQ(localToUtc(dos(2008, 1, 1, 0, 30), TimeZoneOffset{1, 2}), dos(2007, 12, 31, 22, 30));
+    EXPECT_EQ(localToUtc(dos(2008, 1, 1, 0, 30), TimeZoneOffset{2, 2}), dos(2008, 1, 1, 2, 30));
+    EXPECT_EQ(localToUtc(storedTime | 1, TimeZoneOffset{0, 0}), storedTime | 1);
 }
 
 TEST(DosTime, ConvertsToSecondsAndRejectsImpossibleFields) {
@@ -169,7 +169,7 @@ struct Extraction {
         outputFile = file.get();
         output = std::make_unique<BufferedStream>(4096, std::move(file), StreamMode::write);
         writer = std::make_unique<OutputWriter>(EntryTable{names, sizes, times, attributes}, settings, console,
-                                                *output, *outputFile, ZoneShift{});
+                                                *output, *outputFile, TimeZoneOffset{});
     }
     std::vector<std::string> names;
     std::vector<uint64_t> sizes;

@@ -1,0 +1,284 @@
+// The x, t and v drivers: open the archive, read its directory, decode the
+// solid stream block by block, check the digests and hand the bytes to the
+// output files (or only count them when testing).
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <span>
+
+#include "archive/archive_reader.h"
+#include "archive/output.h"
+#include "codec/solid_decoder.h"
+#include "crypto/checksum.h"
+#include "platform/file_output.h"
+#include "platform/filesystem.h"
+#include "platform/signals.h"
+
+namespace unqbz {
+
+namespace {
+
+const char* levelName(uint32_t level) {
+    static constexpr const char* names[3] = {"basic", "improved", "advanced"};
+    return level < 3 ? names[level] : "";
+}
+
+uint64_t ticksMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool archiveExists(const Settings& settings) {
+    return settings.archiveName && platform::isExistingFile(*settings.archiveName);
+}
+
+// extractEntries results.
+enum ExtractResult {
+    extractOk = 0,
+    extractNoMemory = 1,
+    extractDataError = 2,
+    extractDecoderFailure = 3,
+    extractWriteError = 5,
+    extractQuit = 6,
+    extractSizeMismatch = 7,
+    extractDigestMismatch = 8,
+};
+
+// The block loop of x. blockDigestFailed tells whether any block's stored
+// digest differed (extraction may have gone on past it).
+int extractEntries(ArchiveReader& reader, bool& blockDigestFailed) {
+    Settings& settings = reader.settings();
+    Console& console = reader.console();
+    Stream& input = reader.inputStream();
+    const uint32_t count = reader.entryCount;
+
+    std::unique_ptr<Checksum> dataCheck = createChecksum(settings.dataCheckMethod);
+    std::unique_ptr<Checksum> blockCheck = createChecksum(settings.blockCheckMethod);
+    SolidDecoder decoder(reader.blockBytes(), settings.modelLevel, input, dataCheck.get());
+    OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
+                                   std::span(reader.entryTimes.data(), count),
+                                   std::span(reader.entryAttributes.data(), count)},
+                        settings, console, reader.outputStream(), reader.outputFile(), settings.timeZone);
+
+    // The run may stop as soon as the last selected entry is complete.
+    uint32_t lastSelected = 0;
+    for (uint32_t e = 0; e < count; ++e)
+        if (reader.selected(e)) lastSelected = e;
+    const bool decodeToEnd = reader.decodeToEnd && count <= lastSelected + 1;
+
+    uint32_t reported = 0;
+    auto reportCompleted = [&](uint32_t upTo) {
+        if (settings.verbosity == 0) return;
+        for (; reported < upTo && reported < count; ++reported)
+            if (reader.selected(reported))
+                console.message(1, {reader.entryNames[reported], reader.entrySizes[reported] >> 10});
+    };
+    auto finish = [&](int result, bool reportAll) {
+        if (reportAll) reportCompleted(count);
+        writer.deliver(nullptr, 0);
+        writer.abandon();
+        if (settings.cipherId != 0) decoder.wipe();
+        reader.currentEntry = writer.currentEntry();
+        reader.entryDone = writer.entryDone();
+        reader.bytesWritten = writer.bytesWritten();
+        reader.skipExisting = writer.skipExisting();
+        reader.quitRequested = writer.quitRequested();
+        return result;
+    };
+
+    if (decoder.begin() != 0) return finish(extractNoMemory, false);
+
+    uint32_t blockNumber = 0;
+    uint64_t decoded = 0;
+    for (;;) {
+        // An entry is reported once the data have moved past the entry after it.
+        reportCompleted(writer.currentEntry() > 0 ? writer.currentEntry() - 1 : 0);
+        double done = static_cast<double>(decoded) * 100.0 / static_cast<double>(reader.totalSize ? reader.totalSize : 1);
+        console.message(25, {writer.currentName(), blockNumber, done});
+
+        int32_t n = decoder.decodeBlock(false);
+        if (n == SolidDecoder::kHeaderBitsFailed) return finish(extractNoMemory, false);
+        if (n == SolidDecoder::kCorrupt || n == SolidDecoder::kDigestMismatch) return finish(extractDataError, false);
+        if (n < 0) return finish(extractDecoderFailure, false);
+        if (input.error() != 0) return finish(extractDataError, false);
+        if (n == 0) {
+            // The stream has ended: whatever was selected, its end and the
+            // total must match, or selected entries may be short.
+            if (decoder.verifyEnd() != 0) return finish(extractDataError, true);
+            if (decoded != reader.totalSize) return finish(extractSizeMismatch, true);
+            return finish(extractOk, true);
+        }
+        const uint8_t* block = decoder.output();
+        if (blockCheck) {
+            blockCheck->reset();
+            blockCheck->update(block, static_cast<size_t>(n));
+            const uint8_t* digest = blockCheck->finish();
+            if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
+                console.message(38, {blockNumber});
+                blockDigestFailed = true;
+                if (!settings.continueOnBlockError) return finish(extractDigestMismatch, false);
+            }
+        }
+        if (writer.deliver(block, static_cast<size_t>(n)) == 2) return finish(extractQuit, false);
+        if (reader.outputStream().error() != 0) return finish(extractWriteError, false);
+        decoded += static_cast<uint32_t>(n);
+        ++blockNumber;
+        if (!decodeToEnd && writer.currentEntry() > lastSelected) return finish(extractOk, true);
+    }
+}
+
+}  // namespace
+
+int ArchiveReader::extract() {
+    Console& con = console();
+    if (!archiveExists(settings_)) {
+        con.message(2, {settings_.archiveName.value_or("")});
+        return -1;
+    }
+    con.message(34, {*settings_.archiveName});
+    if (openArchive() != 0) return -1;
+    switch (readDirectory(0)) {
+        case 0: break;
+        case -4: con.message(7); return -1;
+        case -3: con.message(6); return -1;
+        case -2: con.message(5); return -1;
+        case -1: con.message(4); return -1;
+        default: con.message(8); return -1;
+    }
+    con.message(3, {entryCount, totalSize});
+    con.message(9, {levelName(settings_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
+    con.resetPromptTime();
+    con.message(32);
+    const uint64_t t0 = ticksMs();
+
+    // An interrupt must not leave a half-written replacement behind.
+    platform::setSignalCleanup(&platform::removePendingTemporary);
+    bool blockDigestFailed = false;
+    int result;
+    try {
+        result = extractEntries(*this, blockDigestFailed);
+    } catch (...) {
+        result = extractNoMemory;
+    }
+    switch (result) {
+        case extractOk: break;
+        case extractNoMemory: con.message(4); return -1;
+        case extractDataError: reportDataError(); return -1;
+        case extractWriteError:
+            con.message(11, {entryNames.empty() ? std::string() : entryNames[std::min(currentEntry, entryCount - 1)]});
+            return -1;
+        case extractQuit: con.message(6); return -1;
+        case extractSizeMismatch: con.message(29); con.message(8); return -1;
+        case extractDigestMismatch: return -1;
+        default: con.message(8); return -1;
+    }
+    uint64_t elapsed = ticksMs() - t0;
+    elapsed = elapsed > con.promptTimeMs() ? elapsed - con.promptTimeMs() : 0;
+    if (elapsed == 0) elapsed = 1;
+    double seconds = static_cast<double>(elapsed) / 1000.0;
+    con.message(30, {seconds, static_cast<double>(bytesWritten) / seconds / 1024.0});
+    con.message(31, {bytesWritten});
+    // A block whose digest differed was written anyway, but the run failed.
+    return blockDigestFailed ? -1 : 0;
+}
+
+int ArchiveReader::test(bool full) {
+    const bool quick = !full;
+    Console& con = console();
+    if (!archiveExists(settings_)) {
+        con.message(2, {settings_.archiveName.value_or("")});
+        return 3;
+    }
+    con.message(34, {*settings_.archiveName});
+    if (openArchive() != 0) return 7;
+    switch (readDirectory(noOutputPaths | selectNothing | keepDecodeToEnd)) {
+        case 0: break;
+        case -3: return 5;
+        case -4: con.message(7); return 4;
+        case -1: con.message(4); return 1;
+        default: con.message(8); return 5;
+    }
+    con.message(12, {checkMethodName(settings_.dataCheckMethod), checkMethodName(settings_.blockCheckMethod)});
+    if (settings_.dataCheckMethod == 0) {
+        con.message(13);
+        if (quick) {
+            con.message(40);
+            return 9;
+        }
+        if (settings_.blockCheckMethod == 0) con.message(39);
+    }
+
+    try {
+        std::unique_ptr<Checksum> dataCheck = createChecksum(settings_.dataCheckMethod);
+        std::unique_ptr<Checksum> blockCheck = createChecksum(settings_.blockCheckMethod);
+        SolidDecoder decoder(blockBytes(), settings_.modelLevel, inputStream(), dataCheck.get());
+        con.message(14);
+        if (decoder.begin() != 0) {
+            con.message(4);
+            return 1;
+        }
+        auto wipe = [&] {
+            if (settings_.cipherId != 0) decoder.wipe();
+        };
+        Stream& input = inputStream();
+        uint32_t blockNumber = 0;
+        uint64_t decoded = 0;
+        int last = 0;
+        for (;;) {
+            con.message(15, {blockNumber});
+            int32_t n = decoder.decodeBlock(quick);
+            if (n == SolidDecoder::kHeaderBitsFailed) {
+                wipe();
+                con.message(4);
+                return 1;
+            }
+            if (n < 0) {
+                wipe();
+                reportDataError();
+                return 4;
+            }
+            if (n == 0) {
+                last = decoder.verifyEnd();
+                break;
+            }
+            if (blockCheck) {
+                uint32_t length = blockCheck->digestLength();
+                if (quick) {
+                    uint8_t skipped[64];
+                    input.read(skipped, std::min<uint32_t>(length, sizeof skipped));
+                } else {
+                    blockCheck->reset();
+                    blockCheck->update(decoder.output(), static_cast<size_t>(n));
+                    if (compareStoredDigest(input, blockCheck->finish(), length)) {
+                        wipe();
+                        con.message(38, {blockNumber});
+                        return 8;
+                    }
+                }
+            }
+            decoded += static_cast<uint32_t>(n);
+            ++blockNumber;
+            if (input.error() != 0) {
+                last = n;
+                break;
+            }
+        }
+        wipe();
+        if (last != 0) {
+            con.message(7);
+            return 2;
+        }
+        if (full && decoded != totalSize) {
+            con.message(29);
+            con.message(8);
+            return 6;
+        }
+    } catch (...) {
+        con.message(4);
+        return 1;
+    }
+    con.message(16);
+    return 0;
+}
+
+}  // namespace unqbz

@@ -1,0 +1,318 @@
+// qbzpack: makes QBZ archives from files and folders, or from a JSON recipe
+// that spells out entries, blocks and sub-blocks (for tests).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "json.h"
+
+namespace fs = std::filesystem;
+using namespace qbzpack;
+using unqbz::writer::BlockRecipe;
+using unqbz::writer::ChunkOptions;
+using unqbz::writer::SubBlockKind;
+using unqbz::writer::SubBlockRecipe;
+
+namespace {
+
+const char usage[] =
+    "usage: qbzpack [options] ARCHIVE FILE-OR-FOLDER...\n"
+    "       qbzpack --recipe RECIPE.json ARCHIVE\n"
+    "  -l N     model level 0..2 (1)\n"
+    "  -b N     block size code 0..62 (4)\n"
+    "  -c D,B   data and block check methods 0..7 (2,7)\n"
+    "  -a N     name alphabet 0 portable, 1 extended (default: extended when a name needs it)\n"
+    "  -z N     block LZP mode 0..2 (0)      -p N  LZP parameter 0..15 (0)\n"
+    "  -k KIND  sub-blocks: stored, plain or lzp (plain)\n"
+    "  -s N     bytes per sub-block (0: one per block)\n"
+    "  -B N     input bytes per block (0: as many as fit)\n"
+    "  -S       store the BWT output instead of coding it\n"
+    "  -T HEX   entry time for every entry (MS-DOS date/time; default: each file's time)\n"
+    "  -A N     attributes for every entry (default: read-only from the file's permissions)\n"
+    "Folders are packed with their files below them, named folder/...\n"
+    "Prints the offsets of the stored block digests.\n";
+
+[[noreturn]] void fail(const std::string& what) {
+    std::cerr << "qbzpack: " << what << "\n";
+    std::exit(2);
+}
+
+std::vector<uint8_t> readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) fail("cannot read " + p.string());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t number(const std::string& text, uint32_t low, uint32_t high, const char* what) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != 0 || v < low || v > high) fail(std::string("bad ") + what + ": " + text);
+    return static_cast<uint32_t>(v);
+}
+
+SubBlockKind kindOf(const std::string& name) {
+    if (name == "stored") return SubBlockKind::stored;
+    if (name == "plain") return SubBlockKind::plain;
+    if (name == "lzp") return SubBlockKind::lzp;
+    if (name == "custom") return SubBlockKind::custom;
+    fail("unknown sub-block kind " + name);
+}
+
+std::vector<uint8_t> fromHex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    std::string digits;
+    for (char c : hex)
+        if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() % 2) fail("odd hex string");
+    for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Bytes given by a recipe object: "text" (+ "repeat"), "hex", "file" or
+// "random" (count, with "seed").
+std::vector<uint8_t> contentOf(const Json& j, const fs::path& base, bool required) {
+    std::vector<uint8_t> out;
+    if (const Json* t = j.find("text")) {
+        const std::string& s = t->asString();
+        for (int64_t r = j.intOr("repeat", 1); r > 0; --r) out.insert(out.end(), s.begin(), s.end());
+    } else if (const Json* h = j.find("hex")) {
+        out = fromHex(h->asString());
+    } else if (const Json* f = j.find("file")) {
+        fs::path p = f->asString();
+        out = readFile(p.is_absolute() ? p : base / p);
+    } else if (const Json* r = j.find("random")) {
+        std::mt19937 gen(static_cast<uint32_t>(j.intOr("seed", 1)));
+        out.resize(static_cast<size_t>(r->asInt()));
+        for (auto& b : out) b = static_cast<uint8_t>(gen());
+    } else if (required) {
+        fail("no content (text, hex, file or random)");
+    }
+    return out;
+}
+
+ChunkOptions chunkOptionsOf(const Json& j, ChunkOptions o) {
+    if (const Json* k = j.find("kind")) o.kind = kindOf(k->asString());
+    o.subBlockBytes = static_cast<uint32_t>(j.intOr("subBlockBytes", o.subBlockBytes));
+    o.blockBytes = static_cast<uint32_t>(j.intOr("blockBytes", o.blockBytes));
+    o.lzpMode = static_cast<uint32_t>(j.intOr("lzpMode", o.lzpMode));
+    o.lzpParam = static_cast<uint32_t>(j.intOr("lzpParam", o.lzpParam));
+    o.storedPayload = j.boolOr("storedPayload", o.storedPayload);
+    return o;
+}
+
+ArchiveOptions archiveOptionsOf(const Json& j, ArchiveOptions o) {
+    o.modelLevel = static_cast<uint32_t>(j.intOr("level", o.modelLevel));
+    o.blockSizeCode = static_cast<uint32_t>(j.intOr("blockSizeCode", o.blockSizeCode));
+    o.dataCheckMethod = static_cast<uint32_t>(j.intOr("dataCheck", o.dataCheckMethod));
+    o.blockCheckMethod = static_cast<uint32_t>(j.intOr("blockCheck", o.blockCheckMethod));
+    o.alphabet = static_cast<int>(j.intOr("alphabet", o.alphabet));
+    return o;
+}
+
+BlockRecipe blockOf(const Json& j, const fs::path& base) {
+    BlockRecipe block;
+    block.lzpMode = static_cast<uint32_t>(j.intOr("lzpMode", 0));
+    block.lzpParam = static_cast<uint32_t>(j.intOr("lzpParam", 0));
+    block.storedPayload = j.boolOr("storedPayload", false);
+    if (const Json* side = j.find("sideHex")) block.sideData = fromHex(side->asString());
+    for (const Json& s : j["subBlocks"].items()) {
+        SubBlockRecipe sub;
+        sub.kind = kindOf(s.stringOr("kind", "plain"));
+        sub.decoded = contentOf(s, base, sub.kind != SubBlockKind::custom && !s.has("ring"));
+        sub.type = sub.kind == SubBlockKind::lzp ? 6 : 5;
+        if (const Json* ring = s.find("ring")) {
+            sub.ring = true;
+            sub.ringIndex = static_cast<uint32_t>(ring->items().at(0).asInt());
+            sub.prefixLength = static_cast<uint32_t>(ring->items().at(1).asInt());
+        }
+        if (sub.kind == SubBlockKind::custom) {
+            sub.type = static_cast<uint32_t>(s["type"].asInt());
+            sub.input = fromHex(s.stringOr("inputHex", ""));
+            sub.decoded = fromHex(s.stringOr("decodedHex", ""));
+            sub.lzpPrePass = s.boolOr("lzpPrePass", false);
+            if (const Json* fields = s.find("fields"))
+                for (const Json& f : fields->items())
+                    sub.fields.push_back({static_cast<uint32_t>(f.items().at(0).asInt()), static_cast<uint32_t>(f.items().at(1).asInt())});
+        }
+        sub.longRangeFlag = s.boolOr("longRangeFlag", false);
+        block.subBlocks.push_back(std::move(sub));
+    }
+    return block;
+}
+
+void writeArchive(const fs::path& out, BuiltArchive built, const std::vector<size_t>& flipDigests) {
+    for (size_t b : flipDigests) {
+        if (b >= built.blockDigestOffsets.size()) fail("no block digest " + std::to_string(b));
+        built.bytes[built.blockDigestOffsets[b]] ^= 0x01;
+    }
+    std::ofstream file(out, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
+    if (!file) fail("cannot write " + out.string());
+    std::cout << out.string() << ": " << built.bytes.size() << " bytes, stream at " << built.streamOffset
+              << ", block digests at";
+    for (size_t o : built.blockDigestOffsets) std::cout << ' ' << o;
+    std::cout << "\n";
+}
+
+// Recipe: {"level", "blockSizeCode", "dataCheck", "blockCheck", "alphabet",
+//  "entries": [{"name", content or "size", "time", "attributes"}],
+//  "blocks": [{"lzpMode", "lzpParam", "storedPayload", "sideHex",
+//              "subBlocks": [{"kind", content, "ring": [index, prefix]} ...]}],
+//  or without "blocks" the entry contents packed with "kind",
+//  "subBlockBytes", "blockBytes", "lzpMode", "lzpParam", "storedPayload";
+//  "corruptBlockDigests": [block numbers], "corruptDataDigests": [block numbers]}
+int runRecipe(const fs::path& recipePath, const fs::path& out) {
+    std::vector<uint8_t> text = readFile(recipePath);
+    Json recipe;
+    try {
+        recipe = Json::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    } catch (const JsonError& e) {
+        fail(e.what());
+    }
+    fs::path base = recipePath.parent_path();
+    ArchiveOptions options = archiveOptionsOf(recipe, {});
+    ArchiveBuilder builder(options);
+    std::vector<unqbz::writer::EntrySpec> entries;
+    std::vector<uint8_t> contents;
+    for (const Json& e : recipe["entries"].items()) {
+        unqbz::writer::EntrySpec entry;
+        entry.name = e["name"].asString();
+        std::vector<uint8_t> data = contentOf(e, base, false);
+        entry.size = e.has("size") ? static_cast<uint64_t>(e["size"].asInt()) : data.size();
+        entry.time = static_cast<uint32_t>(e.intOr("time", 0x3A5C7BE9));
+        entry.attributes = static_cast<uint8_t>(e.intOr("attributes", 0));
+        contents.insert(contents.end(), data.begin(), data.end());
+        entries.push_back(std::move(entry));
+    }
+    std::vector<size_t> corruptData;
+    if (const Json* c = recipe.find("corruptDataDigests"))
+        for (const Json& b : c->items()) corruptData.push_back(static_cast<size_t>(b.asInt()));
+    if (const Json* blocks = recipe.find("blocks")) {
+        size_t number = 0;
+        for (const Json& b : blocks->items()) {
+            auto frame = builder.stream().frameBlock(blockOf(b, base));
+            frame.corruptDigest = std::find(corruptData.begin(), corruptData.end(), number) != corruptData.end();
+            builder.stream().addFrame(frame);
+            builder.blockWritten();
+            ++number;
+        }
+    } else {
+        ChunkOptions chunk = chunkOptionsOf(recipe, {});
+        const uint32_t perBlock = chunk.blockBytes != 0 ? chunk.blockBytes : builder.stream().maxBlock() - 65536;
+        for (size_t pos = 0; pos < contents.size(); pos += perBlock) {
+            size_t n = std::min<size_t>(perBlock, contents.size() - pos);
+            builder.stream().addBytes(std::span<const uint8_t>(contents.data() + pos, n), chunk);
+            builder.blockWritten();
+        }
+    }
+    std::vector<size_t> flips;
+    if (const Json* c = recipe.find("corruptBlockDigests"))
+        for (const Json& b : c->items()) flips.push_back(static_cast<size_t>(b.asInt()));
+    writeArchive(out, builder.finish(entries), flips);
+    return 0;
+}
+
+void gather(const fs::path& path, const std::string& name, std::vector<std::pair<std::string, fs::path>>& files) {
+    if (fs::is_directory(path)) {
+        std::vector<fs::path> children;
+        for (auto& e : fs::directory_iterator(path)) children.push_back(e.path());
+        std::sort(children.begin(), children.end());
+        for (auto& c : children) gather(c, name + "/" + c.filename().string(), files);
+    } else {
+        files.emplace_back(name, path);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+        std::cout << usage;
+        return args.empty() ? 2 : 0;
+    }
+    try {
+        if (args[0] == "--recipe") {
+            if (args.size() != 3) fail("--recipe takes a recipe and an archive name");
+            return runRecipe(args[1], args[2]);
+        }
+        ArchiveOptions options;
+        ChunkOptions chunk;
+        std::optional<uint32_t> time, attributes;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= args.size()) fail("option " + a + " needs a value");
+                return args[++i];
+            };
+            if (a == "-l") options.modelLevel = number(value(), 0, 2, "model level");
+            else if (a == "-b") options.blockSizeCode = number(value(), 0, 62, "block size code");
+            else if (a == "-c") {
+                std::string v = value();
+                size_t comma = v.find(',');
+                if (comma == std::string::npos) fail("-c takes D,B");
+                options.dataCheckMethod = number(v.substr(0, comma), 0, 7, "check method");
+                options.blockCheckMethod = number(v.substr(comma + 1), 0, 7, "check method");
+            } else if (a == "-a") options.alphabet = static_cast<int>(number(value(), 0, 1, "alphabet"));
+            else if (a == "-z") chunk.lzpMode = number(value(), 0, 2, "LZP mode");
+            else if (a == "-p") chunk.lzpParam = number(value(), 0, 15, "LZP parameter");
+            else if (a == "-k") chunk.kind = kindOf(value());
+            else if (a == "-s") chunk.subBlockBytes = number(value(), 0, 0x1FFFFFE, "sub-block size");
+            else if (a == "-B") chunk.blockBytes = number(value(), 0, 0x1FFFFFF, "block bytes");
+            else if (a == "-S") chunk.storedPayload = true;
+            else if (a == "-T") time = number(value(), 0, 0xFFFFFFFF, "time");
+            else if (a == "-A") attributes = number(value(), 0, 7, "attributes");
+            else if (!a.empty() && a[0] == '-') fail("unknown option " + a);
+            else names.push_back(a);
+        }
+        if (names.size() < 2) fail("need an archive name and at least one file or folder");
+        std::vector<std::pair<std::string, fs::path>> files;
+        for (size_t i = 1; i < names.size(); ++i) {
+            fs::path p = names[i];
+            if (!fs::exists(p)) fail("no such file or folder: " + names[i]);
+            std::string base = fs::absolute(p).lexically_normal().filename().string();
+            if (base.empty()) base = fs::absolute(p).lexically_normal().parent_path().filename().string();
+            gather(p, base, files);
+        }
+        if (files.empty()) fail("nothing to pack");
+        ArchiveBuilder builder(options);
+        std::vector<unqbz::writer::EntrySpec> entries;
+        std::vector<uint8_t> all;
+        for (auto& [name, path] : files) {
+            std::vector<uint8_t> data = readFile(path);
+            struct stat st;
+            ::stat(path.c_str(), &st);
+            unqbz::writer::EntrySpec e;
+            e.name = name;
+            e.size = data.size();
+            e.time = time ? *time : dosTimeOf(st.st_mtime);
+            e.attributes = static_cast<uint8_t>(attributes ? *attributes : ((st.st_mode & S_IWUSR) ? 0 : 1));
+            entries.push_back(std::move(e));
+            all.insert(all.end(), data.begin(), data.end());
+        }
+        // Block by block, so that the digest positions are known.
+        const uint32_t perBlock = chunk.blockBytes != 0 ? chunk.blockBytes : builder.stream().maxBlock() - 65536;
+        for (size_t pos = 0; pos < all.size(); pos += perBlock) {
+            size_t n = std::min<size_t>(perBlock, all.size() - pos);
+            builder.stream().addBytes(std::span<const uint8_t>(all.data() + pos, n), chunk);
+            builder.blockWritten();
+        }
+        writeArchive(names[0], builder.finish(entries), {});
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    return 0;
+}
