@@ -36,7 +36,6 @@ void BlockDecoder::wipeHistory() {
 
 uint32_t BlockDecoder::decodeSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity) {
     ringFill_ = 0;
-    ringValid_ = 0;
     uint64_t in = 0;
     uint32_t out = 0;
     uint32_t length = headerBits_.readBits(kLengthBits);
@@ -60,7 +59,6 @@ uint32_t BlockDecoder::decodeSubBlocks(const uint8_t* src, uint32_t srcLength, u
         ringStart_[ringFill_] = out;
         ringLength_[ringFill_] = static_cast<uint32_t>(n);
         ++ringFill_;
-        ringValid_ = std::max(ringValid_, ringFill_);
         // The long-range history notes dst + out + prefixLength_ here once it exists.
 
         out += static_cast<uint32_t>(n);
@@ -100,11 +98,12 @@ int64_t BlockDecoder::decodeSubBlock(const uint8_t* src, uint32_t length, uint8_
 }
 
 // A sub-block may start with a copy of the start of an earlier sub-block of
-// this block; the prefix must lie inside that sub-block's output.
+// this block: the index must be below the ring's fill count (which restarts
+// at 0 when the ring is full) and the prefix inside that sub-block's output.
 bool BlockDecoder::copyRingPrefix(uint8_t* blockStart, uint32_t out, uint32_t dstCapacity) {
     const uint32_t index = headerBits_.readBits(kRingIndexBits);
     const uint32_t prefix = headerBits_.readBits(kLengthBits);
-    if (headerBits_.failed() || index >= ringValid_) return false;
+    if (headerBits_.failed() || index >= ringFill_) return false;
     if (prefix > ringLength_[index] || prefix > dstCapacity - out) return false;
     // The source sub-block ends at or before out, so the ranges are disjoint.
     if (prefix != 0) std::memcpy(blockStart + out, blockStart + ringStart_[index], prefix);

@@ -115,7 +115,6 @@ private:
     std::array<uint32_t, kRingCapacity> ringStart_{};
     std::array<uint32_t, kRingCapacity> ringLength_{};
     uint32_t ringFill_ = 0;
-    uint32_t ringValid_ = 0;  // entries written in this block (at most the capacity)
 
     uint32_t consumed_ = 0;
     uint32_t prefixLength_ = 0;

@@ -156,20 +156,43 @@ TEST(BlockDecoder, OutputNeverPassesTheBuffer) {
     EXPECT_EQ(d.run(h, bytesOf(100), 100), 100u);
 }
 
-TEST(BlockDecoder, RingKeepsSlotsAcrossItsWrap) {
-    // 2050 one-byte sub-blocks: slot 1 now holds sub-block 2049, slot 5 still sub-block 5.
+TEST(BlockDecoder, RingRestartsWhenFull) {
+    // 2050 one-byte plain sub-blocks: the ring restarted at sub-block 2048, so
+    // its fill count is 2 and slot 1 holds sub-block 2049. Indices at or above
+    // the fill count name nothing, even though older slots still hold data.
+    std::vector<uint8_t> input(2050);
+    std::iota(input.begin(), input.end(), 0);
+    for (auto [index, valid] : {std::pair{0u, true}, {1u, true}, {2u, false}, {5u, false}}) {
+        SCOPED_TRACE(index);
+        HeaderBitWriter h;
+        for (uint32_t i = 0; i < 2050; ++i) {
+            h.writeBits(1, 25);
+            h.writeBits(1, 1);
+            h.writeBits(5, 3);
+            h.writeBits(0, 1);
+        }
+        h.writeBits(0, 25);  // an empty sub-block whose output is a one-byte ring prefix
+        h.writeBits(1, 1);
+        h.writeBits(5, 3);
+        h.writeBits(1, 1);
+        h.writeBits(index, 12);
+        h.writeBits(1, 25);
+        h.writeBits(kEnd, 25);
+        Dispatch d;
+        ASSERT_EQ(d.run(h, input), valid ? 2051u : 0u);
+        if (valid) {
+            EXPECT_EQ(d.out[2050], static_cast<uint8_t>(2048 + index));
+        }
+    }
+
+    // The writer mirrors the rule.
     BlockRecipe r;
-    std::vector<uint8_t> expect;
     for (uint32_t i = 0; i < 2050; ++i) r.subBlocks.push_back(SubBlockRecipe::plain({static_cast<uint8_t>(i)}));
     r.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(1, 1));
+    const auto built = writer::buildBlock(r, 0);
+    EXPECT_EQ(built.decoded.back(), static_cast<uint8_t>(2049));
     r.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(5, 1));
-    const auto built = writer::buildBlock(r, 1);
-    ASSERT_EQ(built.decoded.size(), 2052u);
-    EXPECT_EQ(built.decoded[2050], static_cast<uint8_t>(2049));
-    EXPECT_EQ(built.decoded[2051], 5);
-    Dispatch d(1);
-    ASSERT_EQ(d.run(built.headerBits, built.input), 2052u);
-    EXPECT_EQ(d.out, built.decoded);
+    EXPECT_THROW(writer::buildBlock(r, 0), std::invalid_argument);
 }
 
 }  // namespace

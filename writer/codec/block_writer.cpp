@@ -84,15 +84,13 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
             built.headerBits.writeBits(sub.type, 3);
             built.headerBits.writeBits(sub.ring ? 1 : 0, 1);
             if (sub.ring) {
-                // The ring slot holds the latest earlier sub-block with that index.
-                if (sub.ringIndex >= kRingCapacity) throw std::invalid_argument("ring index out of range");
-                size_t source = outputs.size();
-                for (size_t k = outputs.size(); k-- > 0;)
-                    if (k % kRingCapacity == sub.ringIndex) {
-                        source = k;
-                        break;
-                    }
-                if (source == outputs.size() || sub.prefixLength > outputs[source].second)
+                // The ring restarts at slot 0 once full; only slots below its
+                // fill count can be named.
+                const size_t m = outputs.size();
+                const size_t fill = m == 0 ? 0 : (m - 1) % kRingCapacity + 1;
+                if (sub.ringIndex >= fill) throw std::invalid_argument("ring index not below the fill count");
+                const size_t source = m - fill + sub.ringIndex;
+                if (sub.prefixLength > outputs[source].second)
                     throw std::invalid_argument("ring reference outside the earlier output");
                 built.headerBits.writeBits(sub.ringIndex, 12);
                 built.headerBits.writeBits(sub.prefixLength, kLengthBits);
