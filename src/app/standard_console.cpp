@@ -6,9 +6,11 @@ namespace {
 
 // Message texts by number. The line-start character is added when a message is
 // shown; the in-place progress lines keep file names short enough for one line.
+// The per-file report and the time line end with a line feed, so that the next
+// in-place message starts below them instead of wiping them out.
 constexpr std::array<std::string_view, StandardConsole::messageCount> messageTexts = {
     /*  0 */ "(no message)",
-    /*  1 */ "Extracted %048.s, %.U KiB",
+    /*  1 */ "Extracted %048.s, %.U KiB\n",
     /*  2 */ "The archive %s does not exist.",
     /*  3 */ "The archive holds %.u files, %.U bytes in all.",
     /*  4 */ "Out of memory, or an internal failure.",
@@ -37,7 +39,7 @@ constexpr std::array<std::string_view, StandardConsole::messageCount> messageTex
     /* 27 */ "The existing file %s cannot be removed.",
     /* 28 */ "(no message)",
     /* 29 */ "The number of bytes decoded differs from the total in the directory.",
-    /* 30 */ "Time %.2f s, speed %.1f KiB/s",
+    /* 30 */ "Time %.2f s, speed %.1f KiB/s\n",
     /* 31 */ "%.U bytes written.",
     /* 32 */ "Decoding...",
     /* 33 */ "The archive %s cannot be opened.",
