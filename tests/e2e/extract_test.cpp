@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/format.h"
+#include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 
 namespace unqbz::test {
@@ -112,8 +114,11 @@ void packDamagedDigest(const TempDir& tmp) {
 TEST(BlockDigests, VerifyStopsAndExtractWritesButFails) {
     TempDir tmp;
     packDamagedDigest(tmp);
+    const std::string mismatch = "\n" + format(StandardConsole::messageText(38), {1u});
     ProgramResult v = unqbz({"v", (tmp / "d.qbz").string()});
     EXPECT_EQ(v.status, 1) << v.output;
+    EXPECT_NE(v.output.find(mismatch), std::string::npos) << v.output;
+    EXPECT_EQ(v.output.find(format(StandardConsole::messageText(16), {})), std::string::npos) << v.output;
     EXPECT_EQ(unqbz({"t", (tmp / "d.qbz").string()}).status, 0);  // the quick form does not decode
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-ic"}}) {
         TempDir out;
@@ -121,6 +126,7 @@ TEST(BlockDigests, VerifyStopsAndExtractWritesButFails) {
         args.insert(args.end(), extra.begin(), extra.end());
         ProgramResult x = unqbz(args);
         EXPECT_EQ(x.status, 1) << x.output;
+        EXPECT_NE(x.output.find(mismatch), std::string::npos) << x.output;
         EXPECT_EQ(readAll(out / "one.txt"), "first block\n");
         EXPECT_EQ(readAll(out / "two.txt"), "second block\n");
     }
