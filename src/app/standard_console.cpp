@@ -59,7 +59,10 @@ constexpr std::string_view fileNameRedraw =
 constexpr std::string_view fileNameFull = "[full: 512 characters at most]";
 
 bool updatesInPlace(MessageId id) { return id == 1 || id == 15 || id == 25 || id == 30 || id == 31; }
-bool returnsOnly(MessageId id) { return id == 16 || id == 26 || id == 27 || id == 42; }
+bool returnsOnly(MessageId id) { return id == 16 || id == 26; }
+// The answers to the overwrite question are shorter than the question they
+// replace: the line is cleared first, so no tail of the question stays behind.
+bool replacesQuestion(MessageId id) { return id == 27 || id == 42; }
 
 }  // namespace
 
@@ -75,6 +78,8 @@ void StandardConsole::message(MessageId id, std::initializer_list<FormatArg> arg
         line += '\r';
     } else if (returnsOnly(id)) {
         line += '\r';
+    } else if (replacesQuestion(id)) {
+        line = "\r" + std::string(79, ' ') + "\r";
     } else {
         line += '\n';
         if (id == 9) promptTimeMs_ = 0;

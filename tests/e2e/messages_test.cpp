@@ -95,7 +95,7 @@ TEST(Messages, OverwriteQuestionNamesTheFileAndSkipsShow42) {
     const std::string f1 = (fs::path("out") / "f1.txt").string(), f2 = (fs::path("out") / "f2.txt").string();
     EXPECT_SHOWS(r, "\r" + text(26, {f1}));
     EXPECT_SHOWS(r, "\r" + text(26, {f2}));
-    EXPECT_SHOWS(r, "\r" + text(42, {f1}));
+    EXPECT_SHOWS(r, text(26, {f1}) + "\r" + std::string(79, ' ') + "\r" + text(42, {f1}));
     EXPECT_FALSE(shows(r, text(42, {f2}))) << r.output;
     EXPECT_EQ(readAll(tmp / "out" / "f1.txt"), "old1");
     EXPECT_EQ(readAll(tmp / "out" / "f2.txt"), "new2");
