@@ -269,8 +269,10 @@ TEST(Interrupt, AnExistingFileSurvivesAnInterruptedReplacement) {
     for (int ms : {20, 80, 200, 500}) {
         int status = interruptAfter({"x", "../i.qbz", "-y"}, tmp / "out", std::chrono::milliseconds(ms));
         std::string now = readAll(tmp / "out" / "f.txt");
-        if (status == 255) EXPECT_EQ(now, big) << ms;
-        else EXPECT_EQ(now.size(), 12000000u) << ms;
+        // Interrupted (255, or 128 + SIGINT before the handlers are in place):
+        // the old file; finished: the whole new one.
+        if (status == 0) EXPECT_EQ(now.size(), 12000000u) << ms;
+        else EXPECT_EQ(now, big) << ms << " status " << status;
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "out"), fs::directory_iterator()), 1) << ms;
         writeAll(tmp / "out" / "f.txt", big);
     }
