@@ -6,9 +6,11 @@ namespace {
 
 // Message texts by number. The line-start character is added when a message is
 // shown; the in-place progress lines keep file names short enough for one line.
+// The per-file report and the time line end with a line feed, so that the next
+// in-place message starts below them instead of wiping them out.
 constexpr std::array<std::string_view, StandardConsole::messageCount> messageTexts = {
     /*  0 */ "(no message)",
-    /*  1 */ "Extracted %048.s, %.U KiB",
+    /*  1 */ "Extracted %048.s, %.U KiB\n",
     /*  2 */ "The archive %s does not exist.",
     /*  3 */ "The archive holds %.u files, %.U bytes in all.",
     /*  4 */ "Out of memory, or an internal failure.",
@@ -37,7 +39,7 @@ constexpr std::array<std::string_view, StandardConsole::messageCount> messageTex
     /* 27 */ "The existing file %s cannot be removed.",
     /* 28 */ "(no message)",
     /* 29 */ "The number of bytes decoded differs from the total in the directory.",
-    /* 30 */ "Time %.2f s, speed %.1f KiB/s",
+    /* 30 */ "Time %.2f s, speed %.1f KiB/s\n",
     /* 31 */ "%.U bytes written.",
     /* 32 */ "Decoding...",
     /* 33 */ "The archive %s cannot be opened.",
@@ -57,7 +59,10 @@ constexpr std::string_view fileNameRedraw =
 constexpr std::string_view fileNameFull = "[full: 512 characters at most]";
 
 bool updatesInPlace(MessageId id) { return id == 1 || id == 15 || id == 25 || id == 30 || id == 31; }
-bool returnsOnly(MessageId id) { return id == 16 || id == 26 || id == 27 || id == 42; }
+bool returnsOnly(MessageId id) { return id == 16 || id == 26; }
+// The answers to the overwrite question are shorter than the question they
+// replace: the line is cleared first, so no tail of the question stays behind.
+bool replacesQuestion(MessageId id) { return id == 27 || id == 42; }
 
 }  // namespace
 
@@ -73,6 +78,8 @@ void StandardConsole::message(MessageId id, std::initializer_list<FormatArg> arg
         line += '\r';
     } else if (returnsOnly(id)) {
         line += '\r';
+    } else if (replacesQuestion(id)) {
+        line = "\r" + std::string(79, ' ') + "\r";
     } else {
         line += '\n';
         if (id == 9) promptTimeMs_ = 0;

@@ -36,9 +36,14 @@ TEST(StandardConsole, MessagePlacement) {
         rig.console.message(id);
         EXPECT_EQ(rig.take().substr(0, 81), clearLine + "\r") << id;
     }
-    for (MessageId id : {16u, 26u, 27u, 42u}) {
+    for (MessageId id : {16u, 26u}) {
         rig.console.message(id, {"f"});
         EXPECT_EQ(rig.take(), std::string(1, '\r').append(text(id, {"f"}))) << id;
+    }
+    // The answers to the overwrite question clear the question's line first.
+    for (MessageId id : {27u, 42u, 42u}) {
+        rig.console.message(id, {"f"});
+        EXPECT_EQ(rig.take(), clearLine + "\r" + text(id, {"f"})) << id;
     }
     for (MessageId id : {2u, 3u, 7u, 9u, 19u, 34u, 41u}) {
         rig.console.message(id, {"f"});

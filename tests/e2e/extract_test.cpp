@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/format.h"
+#include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 
 namespace unqbz::test {
@@ -112,8 +114,11 @@ void packDamagedDigest(const TempDir& tmp) {
 TEST(BlockDigests, VerifyStopsAndExtractWritesButFails) {
     TempDir tmp;
     packDamagedDigest(tmp);
+    const std::string mismatch = "\n" + format(StandardConsole::messageText(38), {1u});
     ProgramResult v = unqbz({"v", (tmp / "d.qbz").string()});
     EXPECT_EQ(v.status, 1) << v.output;
+    EXPECT_NE(v.output.find(mismatch), std::string::npos) << v.output;
+    EXPECT_EQ(v.output.find(format(StandardConsole::messageText(16), {})), std::string::npos) << v.output;
     EXPECT_EQ(unqbz({"t", (tmp / "d.qbz").string()}).status, 0);  // the quick form does not decode
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-ic"}}) {
         TempDir out;
@@ -121,6 +126,7 @@ TEST(BlockDigests, VerifyStopsAndExtractWritesButFails) {
         args.insert(args.end(), extra.begin(), extra.end());
         ProgramResult x = unqbz(args);
         EXPECT_EQ(x.status, 1) << x.output;
+        EXPECT_NE(x.output.find(mismatch), std::string::npos) << x.output;
         EXPECT_EQ(readAll(out / "one.txt"), "first block\n");
         EXPECT_EQ(readAll(out / "two.txt"), "second block\n");
     }
@@ -263,8 +269,10 @@ TEST(Interrupt, AnExistingFileSurvivesAnInterruptedReplacement) {
     for (int ms : {20, 80, 200, 500}) {
         int status = interruptAfter({"x", "../i.qbz", "-y"}, tmp / "out", std::chrono::milliseconds(ms));
         std::string now = readAll(tmp / "out" / "f.txt");
-        if (status == 255) EXPECT_EQ(now, big) << ms;
-        else EXPECT_EQ(now.size(), 12000000u) << ms;
+        // Interrupted (255, or 128 + SIGINT before the handlers are in place):
+        // the old file; finished: the whole new one.
+        if (status == 0) EXPECT_EQ(now.size(), 12000000u) << ms;
+        else EXPECT_EQ(now, big) << ms << " status " << status;
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "out"), fs::directory_iterator()), 1) << ms;
         writeAll(tmp / "out" / "f.txt", big);
     }

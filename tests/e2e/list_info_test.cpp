@@ -1,7 +1,9 @@
 // l and i through the real program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -41,6 +43,33 @@ uint64_t corpusSize(const std::string& entry) {
     return fs::file_size(test::corpusDir() / fs::path(entry).filename());
 }
 
+// The entries of every plain fixture archive, in their stored order.
+std::vector<std::string> manifestEntries(const std::string& archive) {
+    static const std::map<std::string, std::vector<std::string>> entries = {
+        {"solid-stored-subblocks", {"alice29.txt", "fields.c", "grammar.lsp"}},
+        {"solid-plain-stored-payload", {"grammar.lsp", "xargs.1"}},
+        {"solid-lzp-mode1", {"lcet10.txt"}},
+        {"solid-lzp-mode2", {"plrabn12.txt"}},
+        {"solid-multiblock", {"kennedy.xls", "ptt5", "lcet10.txt"}},
+        {"solid-level0", {"cp.html", "fields.c"}},
+        {"solid-level2", {"asyoulik.txt", "sum"}},
+        {"solid-readonly", {"xargs.1"}},
+        {"xform-filtered", {"kennedy.xls", "sum"}},
+        {"xform-x86", {"ooffice.head"}},
+        {"xform-columns", {"kennedy.xls"}},
+        {"xform-image", {"ptt5"}},
+        {"xform-text", {"alice29.txt", "cp.html", "fields.c", "xargs.1"}},
+        {"xform-audio", {"x-ray.head"}},
+        {"xform-longrange", {"alice29.txt", "kennedy.xls", "copy/alice29.txt"}},
+        {"xform-auto", {"alice29.txt", "asyoulik.txt", "cp.html", "fields.c", "grammar.lsp", "kennedy.xls", "lcet10.txt",
+                        "plrabn12.txt", "ptt5", "sum", "xargs.1", "ooffice.head", "x-ray.head"}},
+    };
+    std::string key = archive.substr(0, archive.size() - 4);
+    if (!entries.count(key)) key = key.substr(0, key.rfind('-'));  // the level variants share a list
+    auto found = entries.find(key);
+    return found == entries.end() ? std::vector<std::string>{} : found->second;
+}
+
 TEST(ListCommand, EveryPlainFixtureListsItsManifest) {
     size_t archives = 0;
     for (const auto& item : fs::directory_iterator(test::fixturesDir())) {
@@ -52,6 +81,11 @@ TEST(ListCommand, EveryPlainFixtureListsItsManifest) {
         EXPECT_EQ(result.status, 0);
         const auto rows = rowsOf(result.output);
         ASSERT_FALSE(rows.empty()) << result.output;
+        std::vector<std::string> names, expected = manifestEntries(name);
+        for (const Row& r : rows) names.push_back(r.name);
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
         for (const Row& r : rows) {
             EXPECT_EQ(r.size, corpusSize(r.name)) << r.name;
             EXPECT_EQ(r.when, "2/28/2009 15:31:18");
@@ -115,6 +149,39 @@ TEST(ListCommand, DamagedDirectoryReportsDamage) {
     auto result = test::runProgram(test::unqbzBinary(), {"l", archive});
     EXPECT_EQ(rowsOf(result.output).size(), 0u);
     EXPECT_EQ(result.output.find("Name"), std::string::npos) << result.output;
+}
+
+}  // namespace
+}  // namespace unqbz
+
+namespace unqbz {
+namespace {
+
+// The two last lines: the selected rows' count and size, then the archive's.
+TEST(ListCommand, SelectedTotalsThenTotals) {
+    const std::string archive = (test::fixturesDir() / "xform-longrange-level1.qbz").string();
+    struct Case { std::vector<std::string> args; std::vector<std::string> lastLines; };
+    const Case cases[] = {
+        {{"l", archive, "*alice*"}, {"2", "304,178", "3", "1,333,922"}},
+        {{"l", archive, "-x*alice*"}, {"1", "1,029,744", "3", "1,333,922"}},
+        {{"l", archive}, {"3", "1,333,922"}},
+    };
+    for (const Case& c : cases) {
+        auto result = test::runProgram(test::unqbzBinary(), c.args);
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> lines;
+        std::istringstream in(result.output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 3u);
+        std::vector<std::string> figures;
+        static const std::regex number(R"([0-9][0-9,]*)");
+        const size_t from = lines.size() - c.lastLines.size() / 2;
+        for (size_t i = from; i < lines.size(); ++i)
+            for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), number), end; m != end; ++m)
+                figures.push_back(m->str());
+        EXPECT_EQ(figures, c.lastLines) << result.output;
+        EXPECT_EQ(rowsOf(result.output).size(), std::stoul(c.lastLines[0]));
+    }
 }
 
 }  // namespace
