@@ -21,9 +21,9 @@ std::vector<uint8_t> text(size_t n, uint32_t seed) {
     return v;
 }
 
-void archive(const std::filesystem::path& dir, const std::string& name, ArchiveSpec spec,
+void archive(const std::filesystem::path& dir, const std::string& name, ArchiveLayout layout,
              const std::vector<BlockRecipe>& blocks) {
-    SolidStreamWriter w(spec.blockSizeCode, spec.modelLevel, spec.dataCheckMethod, spec.blockCheckMethod);
+    SolidStreamWriter w(layout.blockSizeCode, layout.modelLevel, layout.dataCheckMethod, layout.blockCheckMethod);
     uint64_t total = 0;
     for (const BlockRecipe& b : blocks) {
         std::vector<uint8_t> decoded = w.addBlock(b);
@@ -31,12 +31,12 @@ void archive(const std::filesystem::path& dir, const std::string& name, ArchiveS
     }
     // The sizes: the first entries split the data, the last one takes the rest.
     uint64_t left = total;
-    for (size_t i = 0; i + 1 < spec.entries.size(); ++i) {
-        spec.entries[i].size = std::min<uint64_t>(left, spec.entries[i].size);
-        left -= spec.entries[i].size;
+    for (size_t i = 0; i + 1 < layout.entries.size(); ++i) {
+        layout.entries[i].size = std::min<uint64_t>(left, layout.entries[i].size);
+        left -= layout.entries[i].size;
     }
-    spec.entries.back().size = left;
-    std::vector<uint8_t> bytes = writeHeaderAndDirectory(spec);
+    layout.entries.back().size = left;
+    std::vector<uint8_t> bytes = writeHeaderAndDirectory(layout);
     std::vector<uint8_t> stream = w.finish();
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     writeFile((dir / name).string(), bytes);
@@ -52,20 +52,20 @@ int main(int argc, char** argv) {
     uint32_t methods[][2] = {{2, 7}, {1, 3}, {5, 0}, {4, 6}};
     for (uint32_t level = 0; level < 3; ++level)
         for (auto& m : methods) {
-            ArchiveSpec spec;
-            spec.modelLevel = level;
-            spec.blockSizeCode = 0;
-            spec.dataCheckMethod = m[0];
-            spec.blockCheckMethod = m[1];
-            spec.alphabet = level == 1 ? 1 : 0;
-            spec.entries = {{"docs/a.txt", 1, 0x3A5C7BE9, 700}, {"empty", 0, 0x3A5C7BE9, 0}, {"b.bin", 0, 0x3A5C7BE9, 0}};
+            ArchiveLayout layout;
+            layout.modelLevel = level;
+            layout.blockSizeCode = 0;
+            layout.dataCheckMethod = m[0];
+            layout.blockCheckMethod = m[1];
+            layout.alphabet = level == 1 ? 1 : 0;
+            layout.entries = {{"docs/a.txt", 1, 0x3A5C7BE9, 700}, {"empty", 0, 0x3A5C7BE9, 0}, {"b.bin", 0, 0x3A5C7BE9, 0}};
             std::string tag = std::to_string(level) + "-" + std::to_string(m[0]) + std::to_string(m[1]);
-            archive(dir, "mixed-" + tag + ".qbz", spec,
+            archive(dir, "mixed-" + tag + ".qbz", layout,
                     {{{SubBlockRecipe::stored(a), SubBlockRecipe::plain(b).withRing(0, 20)}},
                      {{SubBlockRecipe::lzp(a)}, 1, 0, true},
                      {{SubBlockRecipe::plain(b), SubBlockRecipe::lzp(a)}, 2, 3, false}});
         }
-    ArchiveSpec one;
+    ArchiveLayout one;
     one.entries = {{"x", 0, 0, 1}};
     archive(dir, "tiny.qbz", one, {{{SubBlockRecipe::plain({0x41})}}});
     return 0;

@@ -2,11 +2,11 @@
 // model level, header bit count (2 bytes, little-endian), header bytes, block.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "writer/codec/block_writer.h"
+#include "seed_file.h"
 
 namespace {
 
@@ -16,13 +16,9 @@ using unqbz::writer::SubBlockRecipe;
 void writeSeed(const std::filesystem::path& dir, const std::string& name, uint32_t level, const BlockRecipe& recipe) {
     const unqbz::writer::BuiltBlock built = unqbz::writer::buildBlock(recipe, level);
     if (built.headerBits.bitCount() > 0xFFFF) return;
-    std::ofstream out(dir / name, std::ios::binary);
-    const char head[3] = {static_cast<char>(level), static_cast<char>(built.headerBits.bitCount() & 0xFF),
-                          static_cast<char>(built.headerBits.bitCount() >> 8)};
-    out.write(head, 3);
-    out.write(reinterpret_cast<const char*>(built.headerBits.bytes().data()),
-              static_cast<std::streamsize>(built.headerBits.bytes().size()));
-    out.write(reinterpret_cast<const char*>(built.input.data()), static_cast<std::streamsize>(built.input.size()));
+    const uint32_t bits = built.headerBits.bitCount();
+    writeSeedFile(dir / name, {static_cast<uint8_t>(level), static_cast<uint8_t>(bits & 0xFF), static_cast<uint8_t>(bits >> 8)},
+                  {built.headerBits.bytes(), built.input});
 }
 
 }  // namespace

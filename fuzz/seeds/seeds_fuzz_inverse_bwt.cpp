@@ -2,23 +2,22 @@
 // four bytes of primary (little-endian), then the last column.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "writer/codec/bwt.h"
+#include "seed_file.h"
 
 namespace {
 
 void writeSeed(const std::filesystem::path& dir, const std::string& name, const std::vector<uint8_t>& text) {
     uint32_t primary = 0;
     const std::vector<uint8_t> last = unqbz::writer::forwardBwt(text, primary);
-    std::ofstream out(dir / name, std::ios::binary);
-    const char head[4] = {static_cast<char>(primary & 0xFF), static_cast<char>((primary >> 8) & 0xFF),
-                          static_cast<char>((primary >> 16) & 0xFF), static_cast<char>(primary >> 24)};
-    out.write(head, 4);
-    out.write(reinterpret_cast<const char*>(last.data()), static_cast<std::streamsize>(last.size()));
+    writeSeedFile(dir / name,
+                  {static_cast<uint8_t>(primary & 0xFF), static_cast<uint8_t>((primary >> 8) & 0xFF),
+                   static_cast<uint8_t>((primary >> 16) & 0xFF), static_cast<uint8_t>(primary >> 24)},
+                  {last});
 }
 
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }

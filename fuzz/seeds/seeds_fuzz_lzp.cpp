@@ -1,7 +1,6 @@
 // Writes encoder-made inputs for fuzz_lzp into the folder argv[1].
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "codec/lzp.h"
 #include "writer/codec/lzp_encoder.h"
+#include "seed_file.h"
 
 namespace {
 
@@ -30,11 +30,8 @@ Bytes sample(uint32_t seed, size_t size, const Bytes& alphabet) {
 
 void write(const std::filesystem::path& dir, const std::string& name, uint8_t selector, uint8_t parameter,
            uint16_t escape, const Bytes& body) {
-    std::ofstream file(dir / name, std::ios::binary);
-    const uint8_t header[4] = {selector, parameter, static_cast<uint8_t>(escape & 0xFF),
-                               static_cast<uint8_t>(escape >> 8)};
-    file.write(reinterpret_cast<const char*>(header), 4);
-    file.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    writeSeedFile(dir / name, {selector, parameter, static_cast<uint8_t>(escape & 0xFF), static_cast<uint8_t>(escape >> 8)},
+                  {body});
 }
 
 }  // namespace

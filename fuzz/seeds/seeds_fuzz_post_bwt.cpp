@@ -2,12 +2,12 @@
 // three bytes of (length − 1), then the payload.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "writer/codec/post_bwt_encoder.h"
+#include "seed_file.h"
 
 namespace {
 
@@ -15,11 +15,10 @@ void writeSeed(const std::filesystem::path& dir, const std::string& name, const 
     const std::vector<uint8_t> payload = unqbz::writer::encodePostBwt(data);
     // Lengths above 64 KiB are marked by a third byte of 0xF0 or more.
     const auto m = static_cast<uint32_t>(data.size() - 1) | (data.size() > 0x10000 ? 0xF00000u : 0u);
-    std::ofstream out(dir / name, std::ios::binary);
-    const char head[3] = {static_cast<char>(m & 0xFF), static_cast<char>((m >> 8) & 0xFF),
-                          static_cast<char>((m >> 16) & 0xFF)};
-    out.write(head, 3);
-    out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    writeSeedFile(dir / name,
+                  {static_cast<uint8_t>(m & 0xFF), static_cast<uint8_t>((m >> 8) & 0xFF),
+                   static_cast<uint8_t>((m >> 16) & 0xFF)},
+                  {payload});
 }
 
 }  // namespace

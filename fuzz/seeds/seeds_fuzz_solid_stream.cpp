@@ -3,12 +3,12 @@
 // only), then the stream.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "writer/codec/solid_writer.h"
+#include "seed_file.h"
 
 namespace {
 
@@ -18,10 +18,7 @@ using unqbz::writer::SubBlockRecipe;
 
 void writeSeed(const std::filesystem::path& dir, const std::string& name, uint32_t level, uint32_t method,
                const std::vector<uint8_t>& stream) {
-    std::ofstream out(dir / name, std::ios::binary);
-    const char head = static_cast<char>(level | (method << 2));
-    out.write(&head, 1);
-    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    writeSeedFile(dir / name, {static_cast<uint8_t>(level | (method << 2))}, {stream});
 }
 
 std::vector<uint8_t> text(size_t n, uint32_t seed) {

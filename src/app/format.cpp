@@ -7,7 +7,7 @@ namespace unqbz {
 
 namespace {
 
-struct Spec {
+struct Conversion {
     bool left = false;     // '-'
     bool zero = false;     // '0'
     bool dot = false;      // '.' seen
@@ -73,28 +73,28 @@ std::string decimal(uint64_t v, bool group) {
 }
 
 // Pads a number to the width: zeros after the sign with '0', else spaces.
-void padNumber(std::string& out, std::string body, bool negative, const Spec& spec) {
+void padNumber(std::string& out, std::string body, bool negative, const Conversion& conv) {
     std::string sign = negative ? "-" : "";
     size_t len = sign.size() + body.size();
-    if (len >= spec.width) {
+    if (len >= conv.width) {
         out += sign + body;
-    } else if (spec.left) {
-        out += sign + body + std::string(spec.width - len, ' ');
-    } else if (spec.zero) {
-        out += sign + std::string(spec.width - len, '0') + body;
+    } else if (conv.left) {
+        out += sign + body + std::string(conv.width - len, ' ');
+    } else if (conv.zero) {
+        out += sign + std::string(conv.width - len, '0') + body;
     } else {
-        out += std::string(spec.width - len, ' ') + sign + body;
+        out += std::string(conv.width - len, ' ') + sign + body;
     }
 }
 
-void padText(std::string& out, std::string_view body, const Spec& spec) {
-    if (body.size() >= spec.width) {
+void padText(std::string& out, std::string_view body, const Conversion& conv) {
+    if (body.size() >= conv.width) {
         out += body;
-    } else if (spec.left) {
+    } else if (conv.left) {
         out += body;
-        out.append(spec.width - body.size(), ' ');
+        out.append(conv.width - body.size(), ' ');
     } else {
-        out.append(spec.width - body.size(), ' ');
+        out.append(conv.width - body.size(), ' ');
         out += body;
     }
 }
@@ -142,64 +142,64 @@ std::string format(std::string_view formatText, std::span<const FormatArg> args)
             out += ch;
             continue;
         }
-        Spec spec;
+        Conversion conv;
         while (i < formatText.size() && (formatText[i] == '-' || formatText[i] == '0')) {
-            if (formatText[i] == '-') spec.left = true;
-            else spec.zero = true;
+            if (formatText[i] == '-') conv.left = true;
+            else conv.zero = true;
             ++i;
         }
         while (i < formatText.size() && formatText[i] >= '0' && formatText[i] <= '9') {
-            if (spec.width < 100000) spec.width = spec.width * 10 + static_cast<size_t>(formatText[i] - '0');
+            if (conv.width < 100000) conv.width = conv.width * 10 + static_cast<size_t>(formatText[i] - '0');
             ++i;
         }
         if (i < formatText.size() && formatText[i] == '.') {
-            spec.dot = true;
+            conv.dot = true;
             ++i;
             while (i < formatText.size() && formatText[i] >= '0' && formatText[i] <= '9') {
-                spec.hasPrecision = true;
-                if (spec.precision < 100000) spec.precision = spec.precision * 10 + static_cast<size_t>(formatText[i] - '0');
+                conv.hasPrecision = true;
+                if (conv.precision < 100000) conv.precision = conv.precision * 10 + static_cast<size_t>(formatText[i] - '0');
                 ++i;
             }
         }
         if (i >= formatText.size()) break;
         char letter = formatText[i++];
-        bool group = spec.dot && !spec.hasPrecision;
+        bool group = conv.dot && !conv.hasPrecision;
         switch (letter) {
         case '%': out += '%'; break;
         case 'c': {
             char c = static_cast<char>(asUnsigned32(take()) & 0xFF);
             if (c == 0) c = ' ';
-            padText(out, std::string_view(&c, 1), spec);
+            padText(out, std::string_view(&c, 1), conv);
             break;
         }
         case 'd': {
             int64_t v = asSigned(take());
             uint64_t mag = v < 0 ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
-            padNumber(out, decimal(mag, group), v < 0, spec);
+            padNumber(out, decimal(mag, group), v < 0, conv);
             break;
         }
-        case 'u': padNumber(out, decimal(asUnsigned32(take()), group), false, spec); break;
-        case 'U': padNumber(out, decimal(asUnsigned64(take()), group), false, spec); break;
+        case 'u': padNumber(out, decimal(asUnsigned32(take()), group), false, conv); break;
+        case 'U': padNumber(out, decimal(asUnsigned64(take()), group), false, conv); break;
         case 'x': {
             char buf[16];
             std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(asUnsigned32(take())));
-            padNumber(out, buf, false, spec);
+            padNumber(out, buf, false, conv);
             break;
         }
         case 'f': {
             bool negative = false;
-            std::string body = fixedPoint(asDouble(take()), spec.dot ? spec.precision : 6, negative);
-            padNumber(out, body, negative, spec);
+            std::string body = fixedPoint(asDouble(take()), conv.dot ? conv.precision : 6, negative);
+            padNumber(out, body, negative, conv);
             break;
         }
         case 's': {
             std::string_view text = asText(take());
-            if (text.size() > spec.width && spec.zero) {
-                std::string cut(text.substr(text.size() - spec.width));
-                if (spec.dot && spec.width >= 4) cut.replace(0, 3, "...");
+            if (text.size() > conv.width && conv.zero) {
+                std::string cut(text.substr(text.size() - conv.width));
+                if (conv.dot && conv.width >= 4) cut.replace(0, 3, "...");
                 out += cut;
             } else {
-                padText(out, text, spec);
+                padText(out, text, conv);
             }
             break;
         }
@@ -212,7 +212,7 @@ std::string format(std::string_view formatText, std::span<const FormatArg> args)
                 body += hex[b >> 4];
                 body += hex[b & 15];
             }
-            padText(out, body, spec);
+            padText(out, body, conv);
             break;
         }
         default: out += letter; break;

@@ -115,39 +115,38 @@ uint8_t* MemoryStream::data() const {
 
 uint64_t MemoryStream::position(uint64_t offset) { return moved() + offset; }
 
-uint32_t MemoryStream::write(const uint8_t* source, uint32_t n) {
+size_t MemoryStream::claim(uint32_t& n) {
     const size_t done = moved();
     const size_t room = length_ - done;
     if (n > room) {
         flags_ |= ioError;
         n = static_cast<uint32_t>(room);
     }
+    return done;
+}
+
+void MemoryStream::advance(uint32_t n) {
+    if (!backwards_) readCur_ += n;
+    else done_ += n;
+}
+
+uint32_t MemoryStream::write(const uint8_t* source, uint32_t n) {
+    const size_t done = claim(n);
     if (n == 0) return 0;
-    if (!backwards_) {
-        std::memmove(base_ + done, source, n);
-        readCur_ += n;
-    } else {
+    if (!backwards_) std::memmove(base_ + done, source, n);
+    else
         for (uint32_t i = 0; i < n; ++i) base_[length_ - 1 - (done + i)] = source[i];
-        done_ += n;
-    }
+    advance(n);
     return n;
 }
 
 uint32_t MemoryStream::read(uint8_t* destination, uint32_t n) {
-    const size_t done = moved();
-    const size_t room = length_ - done;
-    if (n > room) {
-        flags_ |= ioError;
-        n = static_cast<uint32_t>(room);
-    }
+    const size_t done = claim(n);
     if (n == 0) return 0;
-    if (!backwards_) {
-        std::memmove(destination, base_ + done, n);
-        readCur_ += n;
-    } else {
+    if (!backwards_) std::memmove(destination, base_ + done, n);
+    else
         for (uint32_t i = 0; i < n; ++i) destination[i] = base_[length_ - 1 - (done + i)];
-        done_ += n;
-    }
+    advance(n);
     return n;
 }
 

@@ -102,6 +102,9 @@ public:
 
 private:
     size_t moved() const;  // bytes moved so far in the direction of travel
+    // Clamps n to the room left (flagging an overrun) and returns moved().
+    size_t claim(uint32_t& n);
+    void advance(uint32_t n);
 
     // Forwards the cursor is readCur_ (the unread window); backwards it is the
     // index done_, counted down from the top, so no pointer ever lies before

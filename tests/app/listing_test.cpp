@@ -6,14 +6,14 @@
 #include <sstream>
 
 #include "archive/archive_reader.h"
-#include "archive/recording_console.h"
+#include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "writer/archive/directory_writer.h"
 
 namespace unqbz {
 namespace {
 
-using writer::ArchiveSpec;
+using writer::ArchiveLayout;
 
 struct Listed {
     test::TempDir dir;
@@ -21,9 +21,9 @@ struct Listed {
     test::RecordingConsole console;
     std::unique_ptr<ArchiveReader> reader;
 
-    explicit Listed(const ArchiveSpec& spec) {
-        auto bytes = writer::writeHeaderAndDirectory(spec);
-        writer::appendEmptySolidStream(bytes, spec.blockSizeCode);
+    explicit Listed(const ArchiveLayout& layout) {
+        auto bytes = writer::writeHeaderAndDirectory(layout);
+        writer::appendEmptySolidStream(bytes, layout.blockSizeCode);
         settings.archiveName = (dir / "t.qbz").string();
         writer::writeFile(*settings.archiveName, bytes);
         reader = std::make_unique<ArchiveReader>(settings);
@@ -38,13 +38,13 @@ struct Listed {
     }
 };
 
-ArchiveSpec tenEntries() {
-    ArchiveSpec spec;
+ArchiveLayout tenEntries() {
+    ArchiveLayout layout;
     for (int i = 0; i < 10; ++i)
-        spec.entries.push_back({(i % 3 == 0 ? "keep" : "drop") + std::to_string(i) + ".txt", 0, 0x3A5C7BE9,
+        layout.entries.push_back({(i % 3 == 0 ? "keep" : "drop") + std::to_string(i) + ".txt", 0, 0x3A5C7BE9,
                                 static_cast<uint64_t>(1000 * (i + 1))});
-    spec.entries[3].attributes = 5;  // read-only, system
-    return spec;
+    layout.entries[3].attributes = 5;  // read-only, system
+    return layout;
 }
 
 TEST(Listing, RowsHeadingsAndTotals) {
@@ -81,14 +81,14 @@ TEST(Listing, EverythingSelectedHasNoSelectedTotals) {
 }
 
 TEST(Listing, LongNamesKeepTheirEndAndVerboseShowsThemWhole) {
-    ArchiveSpec spec;
+    ArchiveLayout layout;
     const std::string name = "very/long/path/" + std::string(40, 'n') + ".dat";
-    spec.entries = {{name, 0, 0x3A5C7BE9, 1}};
-    Listed l(spec);
+    layout.entries = {{name, 0, 0x3A5C7BE9, 1}};
+    Listed l(layout);
     ASSERT_EQ(l.reader->list(), 0);
     printListing(*l.reader, l.settings, l.console);
     EXPECT_EQ(l.lines()[3].substr(0, 41), "..." + name.substr(name.size() - 37) + " ");
-    Listed v(spec);
+    Listed v(layout);
     v.settings.verbosity = 1;
     ASSERT_EQ(v.reader->list(), 0);
     printListing(*v.reader, v.settings, v.console);
@@ -97,13 +97,13 @@ TEST(Listing, LongNamesKeepTheirEndAndVerboseShowsThemWhole) {
 }
 
 TEST(Information, ShowsTheArchiveProperties) {
-    ArchiveSpec spec;
-    spec.entries = {{"a", 0, 0, 10}, {"b", 0, 0, 2000}};
-    spec.modelLevel = 1;
-    spec.blockSizeCode = 4;
-    spec.dataCheckMethod = 2;
-    spec.blockCheckMethod = 7;
-    Listed l(spec);
+    ArchiveLayout layout;
+    layout.entries = {{"a", 0, 0, 10}, {"b", 0, 0, 2000}};
+    layout.modelLevel = 1;
+    layout.blockSizeCode = 4;
+    layout.dataCheckMethod = 2;
+    layout.blockCheckMethod = 7;
+    Listed l(layout);
     l.settings.bufferSize = 0;
     ASSERT_EQ(printInformation(*l.reader, l.settings, l.console), 0);
     EXPECT_EQ(l.settings.verbosity, 2);
@@ -115,9 +115,9 @@ TEST(Information, ShowsTheArchiveProperties) {
 }
 
 TEST(Information, FailedOpenEndsTheCommand) {
-    ArchiveSpec spec;
-    spec.entries = {{"a", 0, 0, 10}};
-    Listed l(spec);
+    ArchiveLayout layout;
+    layout.entries = {{"a", 0, 0, 10}};
+    Listed l(layout);
     l.settings.archiveName = (l.dir / "missing.qbz").string();
     EXPECT_EQ(printInformation(*l.reader, l.settings, l.console), -1);
     EXPECT_EQ(l.console.ids, (std::vector<MessageId>{2}));

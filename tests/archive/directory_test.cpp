@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
-#include "archive/recording_console.h"
+#include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "writer/archive/directory_writer.h"
 #include "writer/entropy/integer_codes.h"
@@ -13,19 +13,19 @@ namespace unqbz {
 namespace {
 
 using test::RecordingConsole;
-using writer::ArchiveSpec;
-using writer::EntrySpec;
+using writer::ArchiveLayout;
+using writer::EntryLayout;
 
 constexpr uint32_t storedTime = 0x3A5C7BE9;
 
-ArchiveSpec sampleSpec(uint32_t alphabet = 0) {
-    ArchiveSpec spec;
-    spec.alphabet = alphabet;
-    spec.entries = {{"docs/a.txt", 0, storedTime, 3},
+ArchiveLayout sampleLayout(uint32_t alphabet = 0) {
+    ArchiveLayout layout;
+    layout.alphabet = alphabet;
+    layout.entries = {{"docs/a.txt", 0, storedTime, 3},
                     {"docs/B.TXT", 1, storedTime + 2, 0},
                     {"src/main.c", 5, 0x12345678, 0x123456789ull},
                     {"README", 2, storedTime, 70000}};
-    return spec;
+    return layout;
 }
 
 // One reader run over an archive file written from bytes.
@@ -43,10 +43,10 @@ struct ReaderRun {
         reader->attachConsole(console);
         reader->initialise();
     }
-    explicit ReaderRun(const ArchiveSpec& spec) : ReaderRun(withEnd(spec)) {}
-    static std::vector<uint8_t> withEnd(const ArchiveSpec& spec) {
-        auto bytes = writer::writeHeaderAndDirectory(spec);
-        writer::appendEmptySolidStream(bytes, spec.blockSizeCode);
+    explicit ReaderRun(const ArchiveLayout& layout) : ReaderRun(withEnd(layout)) {}
+    static std::vector<uint8_t> withEnd(const ArchiveLayout& layout) {
+        auto bytes = writer::writeHeaderAndDirectory(layout);
+        writer::appendEmptySolidStream(bytes, layout.blockSizeCode);
         return bytes;
     }
     int list() { return reader->list(); }
@@ -59,23 +59,23 @@ struct ReaderRun {
 };
 
 TEST(Directory, SignatureBytes) {
-    ArchiveSpec spec;
-    EXPECT_EQ(writer::writeSignature(spec), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x1E, 0x48}));
-    spec.multiVolume = true;
-    EXPECT_EQ(writer::writeSignature(spec), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x9E, 0x48}));
-    spec.multiVolume = false;
-    spec.cipherNumber = 7;
-    EXPECT_EQ(writer::writeSignature(spec), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x1E, 0x4F}));
+    ArchiveLayout layout;
+    EXPECT_EQ(writer::writeSignature(layout), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x1E, 0x48}));
+    layout.multiVolume = true;
+    EXPECT_EQ(writer::writeSignature(layout), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x9E, 0x48}));
+    layout.multiVolume = false;
+    layout.cipherNumber = 7;
+    EXPECT_EQ(writer::writeSignature(layout), (std::vector<uint8_t>{'Q', 'B', 'Z', 0x1E, 0x4F}));
 }
 
 TEST(Directory, ReadsEveryFieldOfBothAlphabets) {
     for (uint32_t alphabet : {0u, 1u}) {
-        ArchiveSpec spec = sampleSpec(alphabet);
-        spec.dataCheckMethod = 5;
-        spec.blockCheckMethod = 3;
-        spec.blockSizeCode = 17;
-        spec.modelLevel = 2;
-        ReaderRun run(spec);
+        ArchiveLayout layout = sampleLayout(alphabet);
+        layout.dataCheckMethod = 5;
+        layout.blockCheckMethod = 3;
+        layout.blockSizeCode = 17;
+        layout.modelLevel = 2;
+        ReaderRun run(layout);
         run.settings.nameAlphabet = 3;
         ASSERT_EQ(run.list(), 0) << alphabet;
         const ArchiveReader& r = *run.reader;
@@ -98,11 +98,11 @@ TEST(Directory, ReadsEveryFieldOfBothAlphabets) {
 
 TEST(Directory, EveryCheckMethodGuardsTheDirectory) {
     for (uint32_t method = 1; method <= 7; ++method) {
-        ArchiveSpec spec = sampleSpec();
-        spec.dataCheckMethod = method;
-        EXPECT_EQ(ReaderRun(spec).list(), 0) << method;
-        spec.digestOverride = std::vector<uint8_t>(32, 0xA5);
-        ReaderRun bad(spec);
+        ArchiveLayout layout = sampleLayout();
+        layout.dataCheckMethod = method;
+        EXPECT_EQ(ReaderRun(layout).list(), 0) << method;
+        layout.digestOverride = std::vector<uint8_t>(32, 0xA5);
+        ReaderRun bad(layout);
         EXPECT_EQ(bad.list(), -4) << method;
         EXPECT_EQ(bad.console.ids.back(), 7u);
         EXPECT_EQ(bad.reader->entryCount, 0u);
@@ -128,7 +128,7 @@ TEST(Directory, Selection) {
         {{"*"}, {}, false, 2, {"A.TXT", "B.TXT", "MAIN.C", "README"}},
     };
     for (const Case& c : cases) {
-        ReaderRun run(sampleSpec());
+        ReaderRun run(sampleLayout());
         run.settings.includePatterns = c.include;
         run.settings.excludePatterns = c.exclude;
         run.settings.keepPaths = c.keepPaths;
@@ -137,7 +137,7 @@ TEST(Directory, Selection) {
         EXPECT_EQ(run.selectedNames(), c.names) << (c.include.empty() ? "" : c.include[0]);
         EXPECT_EQ(run.reader->entryCount, 4u);
     }
-    ReaderRun bad(sampleSpec());
+    ReaderRun bad(sampleLayout());
     bad.settings.nameCase = 3;
     EXPECT_EQ(bad.list(), -5);
     EXPECT_EQ(bad.console.ids.back(), 8u);
@@ -152,7 +152,7 @@ TEST(Directory, DecodeToEndFollowsTheLastSelectedEntry) {
         {{"*"}, ArchiveReader::noOutputPaths | ArchiveReader::selectNothing, false},
     };
     for (const Case& c : cases) {
-        ReaderRun run(sampleSpec());
+        ReaderRun run(sampleLayout());
         run.settings.includePatterns = c.include;
         ASSERT_EQ(run.reader->openArchive(), 0);
         ASSERT_EQ(run.reader->readDirectory(c.flags), 0);
@@ -162,10 +162,10 @@ TEST(Directory, DecodeToEndFollowsTheLastSelectedEntry) {
 
 TEST(Directory, PortableNamesOnlyForExtendedArchives) {
     for (uint32_t alphabet : {0u, 1u}) {
-        ArchiveSpec spec;
-        spec.alphabet = alphabet;
-        spec.entries = {{alphabet ? "caf\xE9 #1.txt" : "cafe #1.txt", 0, storedTime, 1}};
-        ReaderRun run(spec);
+        ArchiveLayout layout;
+        layout.alphabet = alphabet;
+        layout.entries = {{alphabet ? "caf\xE9 #1.txt" : "cafe #1.txt", 0, storedTime, 1}};
+        ReaderRun run(layout);
         run.settings.nameAlphabet = 0;  // -fc
         ASSERT_EQ(run.list(), 0);
         EXPECT_EQ(run.reader->entryNames[0], alphabet ? "caf_ _1.txt" : "cafe _1.txt");
@@ -174,11 +174,11 @@ TEST(Directory, PortableNamesOnlyForExtendedArchives) {
 }
 
 TEST(Directory, LongNamesAndLargeSizes) {
-    ArchiveSpec spec;
-    spec.entries = {{std::string(512, 'x'), 0, storedTime, 0xFFFFFFFFull + 2},
+    ArchiveLayout layout;
+    layout.entries = {{std::string(512, 'x'), 0, storedTime, 0xFFFFFFFFull + 2},
                     {"y", 0, storedTime, 7},
                     {std::string(511, 'z'), 0, storedTime, 0x100000000ull}};
-    ReaderRun run(spec);
+    ReaderRun run(layout);
     ASSERT_EQ(run.list(), 0);
     EXPECT_EQ(run.reader->entryNames[0], std::string(512, 'x'));
     EXPECT_EQ(run.reader->entryNames[1], "y");
@@ -188,37 +188,37 @@ TEST(Directory, LongNamesAndLargeSizes) {
 }
 
 TEST(Directory, MissingChecksumAsksFirst) {
-    ArchiveSpec spec = sampleSpec();
-    spec.dataCheckMethod = 0;
-    ReaderRun no(spec);
+    ArchiveLayout layout = sampleLayout();
+    layout.dataCheckMethod = 0;
+    ReaderRun no(layout);
     no.settings.assumeYes = true;  // asked all the same
     EXPECT_EQ(no.list(), -6);
     EXPECT_EQ(no.console.ids, (std::vector<MessageId>{34, 41}));
     EXPECT_EQ(no.console.questions, (std::vector<std::string>{"yn"}));
-    ReaderRun yes(spec);
+    ReaderRun yes(layout);
     yes.console.answers = {'y'};
     EXPECT_EQ(yes.list(), 0);
     EXPECT_EQ(yes.reader->entryCount, 4u);
 }
 
 TEST(Directory, OneEntryFromCountZero) {
-    ArchiveSpec spec;
-    spec.entries = {{"only", 0, 0, 0}};
-    ReaderRun run(spec);
+    ArchiveLayout layout;
+    layout.entries = {{"only", 0, 0, 0}};
+    ReaderRun run(layout);
     ASSERT_EQ(run.list(), 0);
     EXPECT_EQ(run.reader->entryCount, 1u);
     EXPECT_EQ(run.reader->entrySizes, (std::vector<uint64_t>{0, 0}));
 }
 
 TEST(Directory, UnsafeNamesAreKeptForListingButNeverSelectedForOutput) {
-    ArchiveSpec spec;
-    spec.entries = {{"../a.txt", 0, storedTime, 1}, {"/abs", 0, storedTime, 1}, {"ok/b..c", 0, storedTime, 1},
+    ArchiveLayout layout;
+    layout.entries = {{"../a.txt", 0, storedTime, 1}, {"/abs", 0, storedTime, 1}, {"ok/b..c", 0, storedTime, 1},
                     {"x/../y", 0, storedTime, 1}};
-    ReaderRun listed(spec);
+    ReaderRun listed(layout);
     ASSERT_EQ(listed.list(), 0);
     EXPECT_EQ(listed.selectedNames(), (std::vector<std::string>{"../a.txt", "/abs", "ok/b..c", "x/../y"}));
 
-    ReaderRun out(spec);
+    ReaderRun out(layout);
     out.settings.outputDir = (out.dir / "out").string();
     out.settings.assumeYes = true;
     ASSERT_EQ(out.reader->openArchive(), 0);
@@ -244,7 +244,7 @@ TEST(Directory, SignatureFailures) {
     for (const Case& c : cases) {
         auto bytes = c.head;
         if (bytes.size() == 5) {
-            auto rest = writer::writeHeaderAndDirectory(sampleSpec());
+            auto rest = writer::writeHeaderAndDirectory(sampleLayout());
             bytes.insert(bytes.end(), rest.begin() + 5, rest.end());
         }
         ReaderRun run(bytes);
@@ -257,7 +257,7 @@ TEST(Directory, SignatureFailures) {
 }
 
 TEST(Directory, MissingArchive) {
-    ReaderRun run(sampleSpec());
+    ReaderRun run(sampleLayout());
     run.settings.archiveName = (run.dir / "none.qbz").string();
     EXPECT_EQ(run.list(), -1);
     EXPECT_EQ(run.console.ids, (std::vector<MessageId>{2}));
@@ -269,10 +269,10 @@ TEST(Directory, MissingArchive) {
 // leaves the entries exactly as they were (the digest covers them); every
 // cut of it is rejected. Nothing may crash or allocate without bound.
 TEST(Directory, DamagedDirectories) {
-    ArchiveSpec spec = sampleSpec(1);
-    spec.dataCheckMethod = 2;
-    const auto good = ReaderRun::withEnd(spec);
-    const size_t directoryEnd = writer::writeHeaderAndDirectory(spec).size();
+    ArchiveLayout layout = sampleLayout(1);
+    layout.dataCheckMethod = 2;
+    const auto good = ReaderRun::withEnd(layout);
+    const size_t directoryEnd = writer::writeHeaderAndDirectory(layout).size();
     ReaderRun reference(good);
     ASSERT_EQ(reference.list(), 0);
 
@@ -316,9 +316,9 @@ TEST(Directory, DamagedDirectories) {
 }
 
 TEST(Directory, HugeEntryCountIsDamageNotAnAllocation) {
-    ArchiveSpec spec;
-    spec.entries = {{"a", 0, 0, 0}};
-    auto bytes = writer::writeSignature(spec);
+    ArchiveLayout layout;
+    layout.entries = {{"a", 0, 0, 0}};
+    auto bytes = writer::writeSignature(layout);
     writer::RangeEncoder enc(bytes);
     writer::encodeUniform(enc, 8, 2);
     writer::encodeUniform(enc, 8, 2);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
-#include "archive/recording_console.h"
+#include "support/recording_console.h"
 #include "support/paths.h"
 
 namespace unqbz {

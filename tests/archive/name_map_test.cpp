@@ -14,7 +14,7 @@ std::string mapped(const CharacterMap& map, std::vector<uint8_t> symbols) {
 }
 
 TEST(NameMap, SymbolsOfBothAlphabets) {
-    writer::EntrySpec entry{"a.txt"};
+    writer::EntryLayout entry{"a.txt"};
     EXPECT_EQ(writer::nameSymbols(entry, portableAlphabet), (std::vector<uint8_t>{16, 4, 35, 39, 35}));
     EXPECT_EQ(writer::nameSymbols(entry, extendedAlphabet), (std::vector<uint8_t>{60, 13, 79, 83, 79}));
     EXPECT_EQ(mapped(buildCharacterMap(portableAlphabet), {16, 4, 35, 39, 35}), "a.txt");

@@ -6,45 +6,19 @@
 
 #include <cstring>
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "support/recording_console.h"
 #include "support/temp_dir.h"
 
 namespace unqbz {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A console that records messages and answers from a script.
-class ScriptedConsole final : public Console {
-public:
-    ScriptedConsole() : Console(false) {}
-    void message(MessageId id, std::initializer_list<FormatArg> args) override {
-        ids.push_back(id);
-        texts.push_back(args.size() && args.begin()->kind == FormatArg::Kind::text ? std::string(args.begin()->s) : "");
-    }
-    size_t askChoice(std::string_view keys) override {
-        EXPECT_FALSE(answers.empty()) << "unexpected question";
-        if (answers.empty()) return 1;
-        char key = answers.front();
-        answers.pop_front();
-        return keys.find(key);
-    }
-    void askFileName(std::string& name) override {
-        ASSERT_FALSE(names.empty());
-        name = names.front();
-        names.pop_front();
-    }
-    std::vector<MessageId> ids;
-    std::vector<std::string> texts;
-    std::deque<char> answers;
-    std::deque<std::string> names;
-};
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -111,7 +85,7 @@ TEST(EntryNames, NamesThatLeaveTheOutputFolderAreUnsafe) {
 
 TEST(Prefix, FixedFormsAndFolderCreation) {
     test::TempDir tmp;
-    ScriptedConsole console;
+    test::RecordingConsole console{true};  // every question scripted
     Settings settings;
     std::string prefix;
     struct Fixed { const char* dir; const char* prefix; };
@@ -133,7 +107,7 @@ TEST(Prefix, FixedFormsAndFolderCreation) {
     EXPECT_EQ(prefix, missing + "/");
     EXPECT_TRUE(fs::is_directory(missing));
     EXPECT_EQ(console.ids, (std::vector<MessageId>{24, 24}));
-    EXPECT_EQ(console.texts[0], missing);
+    EXPECT_EQ(console.firstTexts[0], missing);
 
     // With assumeYes no question; a file in the way cannot become a folder.
     settings.assumeYes = true;
@@ -176,7 +150,7 @@ struct Extraction {
     std::vector<uint8_t> attributes;
     std::vector<uint32_t> times;
     Settings settings;
-    ScriptedConsole console;
+    test::RecordingConsole console{true};  // every question scripted
     FileStream* outputFile;
     std::unique_ptr<BufferedStream> output;
     std::unique_ptr<OutputWriter> writer;

@@ -71,6 +71,14 @@ inline ProgramResult unqbz(const std::vector<std::string>& args, const std::stri
     return runProgram(unqbzBinary(), args, input, dir);
 }
 
+// t and v both pass on the archive.
+inline void expectTestAndVerboseListPass(const fs::path& archive) {
+    for (const char* command : {"t", "v"}) {
+        ProgramResult r = unqbz({command, archive.string()});
+        EXPECT_EQ(r.status, 0) << command << ": " << r.output;
+    }
+}
+
 inline void pack(const std::vector<std::string>& args) {
     ProgramResult r = runProgram(qbzpackBinary(), args);
     ASSERT_EQ(r.status, 0) << r.errors;

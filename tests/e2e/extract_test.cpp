@@ -63,10 +63,7 @@ TEST_P(RoundTrips, FilesTimesAndReadOnlyBitComeBack) {
     for (auto& [name, bytes] : files) EXPECT_EQ(mtimeOf(tmp / "out" / "tree" / name), fixtureSeconds) << name;
     EXPECT_TRUE(isReadOnly(tmp / "out" / "tree" / "locked.txt"));
     EXPECT_FALSE(isReadOnly(tmp / "out" / "tree" / "readme.txt"));
-    for (const char* command : {"t", "v"}) {
-        ProgramResult r = unqbz({command, (tmp / "a.qbz").string()});
-        EXPECT_EQ(r.status, 0) << command << r.output;
-    }
+    expectTestAndVerboseListPass(tmp / "a.qbz");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,10 +27,7 @@ TEST_P(Fixtures, ExtractReproducesTheCorpus) {
         EXPECT_EQ(mtimeOf(out / name), fixtureSeconds) << name;
         EXPECT_EQ(isReadOnly(out / name), f.readOnly) << name;
     }
-    for (const char* command : {"t", "v"}) {
-        ProgramResult r = unqbz({command, archive.string()});
-        EXPECT_EQ(r.status, 0) << command << ": " << r.output;
-    }
+    expectTestAndVerboseListPass(archive);
 }
 
 INSTANTIATE_TEST_SUITE_P(

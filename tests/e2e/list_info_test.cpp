@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "support/paths.h"
 #include "support/run_program.h"
@@ -23,17 +23,50 @@ struct Row {
     std::string when, attributes;
 };
 
+bool allOf(std::string_view s, std::string_view allowed) {
+    return !s.empty() && s.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+constexpr std::string_view kDigits = "0123456789";
+
+// D/M/YYYY
+bool isDate(std::string_view s) {
+    const size_t first = s.find('/'), second = s.rfind('/');
+    return first != second && allOf(s.substr(0, first), kDigits) &&
+           allOf(s.substr(first + 1, second - first - 1), kDigits) && s.size() - second - 1 == 4 &&
+           allOf(s.substr(second + 1), kDigits);
+}
+
+// hh:mm:ss
+bool isTime(std::string_view s) {
+    return s.size() == 8 && s[2] == ':' && s[5] == ':' && allOf(s.substr(0, 2), kDigits) &&
+           allOf(s.substr(3, 2), kDigits) && allOf(s.substr(6), kDigits);
+}
+
+// A listing row: "  name  1,234  D/M/YYYY hh:mm:ss A???" with the read-only,
+// hidden and system letters or blanks in the attribute column.
+bool parseRow(const std::string& line, Row& row) {
+    if (line.size() < 6 || line[line.size() - 5] != ' ' || line[line.size() - 6] == ' ') return false;
+    const std::string attributes = line.substr(line.size() - 4);
+    if (attributes[0] != 'A' || !allOf(attributes.substr(1, 1), "R ") || !allOf(attributes.substr(2, 1), "H ") ||
+        !allOf(attributes.substr(3, 1), "S "))
+        return false;
+    std::istringstream fields(line.substr(0, line.size() - 5));
+    std::string name, size, date, time, rest;
+    if (!(fields >> name >> size >> date >> time) || (fields >> rest)) return false;
+    if (!allOf(size, "0123456789,") || !isDate(date) || !isTime(time)) return false;
+    // Date and time are one blank apart.
+    if (line.compare(line.size() - 5 - time.size() - 1 - date.size(), date.size() + 1, date + " ") != 0) return false;
+    std::erase(size, ',');
+    row = {name, std::stoull(size), date + " " + time, attributes};
+    return true;
+}
+
 std::vector<Row> rowsOf(const std::string& output) {
-    static const std::regex row(R"(^ *(\S+) +([0-9,]+) +(\d+/\d+/\d{4} \d\d:\d\d:\d\d) (A[R ][H ][S ])$)");
     std::vector<Row> rows;
     std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) continue;
-        std::string digits = m[2];
-        std::erase(digits, ',');
-        rows.push_back({m[1], std::stoull(digits), m[3], m[4]});
-    }
+    for (std::string line; std::getline(in, line);)
+        if (Row row; parseRow(line, row)) rows.push_back(row);
     return rows;
 }
 
@@ -100,11 +133,11 @@ TEST(ListCommand, EveryPlainFixtureListsItsManifest) {
 
 TEST(ListCommand, PatternsAndNameOptions) {
     test::TempDir dir;
-    writer::ArchiveSpec spec;
-    spec.alphabet = 1;
-    spec.entries = {{"Docs/Read Me.TXT", 1, 0x3A5C7BE9, 5}, {"docs/caf\xE9.txt", 4, 0x3A5C7BE9, 6}, {"x.bin", 0, 0, 7}};
-    auto bytes = writer::writeHeaderAndDirectory(spec);
-    writer::appendEmptySolidStream(bytes, spec.blockSizeCode);
+    writer::ArchiveLayout layout;
+    layout.alphabet = 1;
+    layout.entries = {{"Docs/Read Me.TXT", 1, 0x3A5C7BE9, 5}, {"docs/caf\xE9.txt", 4, 0x3A5C7BE9, 6}, {"x.bin", 0, 0, 7}};
+    auto bytes = writer::writeHeaderAndDirectory(layout);
+    writer::appendEmptySolidStream(bytes, layout.blockSizeCode);
     const std::string archive = (dir / "names.qbz").string();
     writer::writeFile(archive, bytes);
 
@@ -140,9 +173,9 @@ TEST(InfoCommand, ShowsTheFixtureProperties) {
 
 TEST(ListCommand, DamagedDirectoryReportsDamage) {
     test::TempDir dir;
-    writer::ArchiveSpec spec;
-    spec.entries = {{"a.txt", 0, 0x3A5C7BE9, 1}, {"b.txt", 0, 0x3A5C7BE9, 2}};
-    auto bytes = writer::writeHeaderAndDirectory(spec);
+    writer::ArchiveLayout layout;
+    layout.entries = {{"a.txt", 0, 0x3A5C7BE9, 1}, {"b.txt", 0, 0x3A5C7BE9, 2}};
+    auto bytes = writer::writeHeaderAndDirectory(layout);
     bytes.resize(bytes.size() - 6);
     const std::string archive = (dir / "cut.qbz").string();
     writer::writeFile(archive, bytes);
@@ -174,11 +207,20 @@ TEST(ListCommand, SelectedTotalsThenTotals) {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         ASSERT_GE(lines.size(), 3u);
         std::vector<std::string> figures;
-        static const std::regex number(R"([0-9][0-9,]*)");
         const size_t from = lines.size() - c.lastLines.size() / 2;
-        for (size_t i = from; i < lines.size(); ++i)
-            for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), number), end; m != end; ++m)
-                figures.push_back(m->str());
+        for (size_t i = from; i < lines.size(); ++i) {
+            // Every number of the line, digit groups included.
+            const std::string& line = lines[i];
+            for (size_t p = 0; p < line.size();) {
+                if (line[p] < '0' || line[p] > '9') {
+                    ++p;
+                    continue;
+                }
+                const size_t end = line.find_first_not_of("0123456789,", p);
+                figures.push_back(line.substr(p, end == std::string::npos ? std::string::npos : end - p));
+                p = end == std::string::npos ? line.size() : end;
+            }
+        }
         EXPECT_EQ(figures, c.lastLines) << result.output;
         EXPECT_EQ(rowsOf(result.output).size(), std::stoul(c.lastLines[0]));
     }

@@ -24,18 +24,18 @@ bool shows(const ProgramResult& r, const std::string& what) { return r.output.fi
 
 TEST(Messages, DamagedDirectoryGivesMessage7ForEveryCommand) {
     TempDir tmp;
-    writer::ArchiveSpec spec;
-    spec.entries = {{"a.txt", 0, fixtureTime, 1}, {"b.txt", 0, fixtureTime, 2}};
-    auto good = writer::writeHeaderAndDirectory(spec);
-    writer::appendEmptySolidStream(good, spec.blockSizeCode);
-    auto cut = writer::writeHeaderAndDirectory(spec);
+    writer::ArchiveLayout layout;
+    layout.entries = {{"a.txt", 0, fixtureTime, 1}, {"b.txt", 0, fixtureTime, 2}};
+    auto good = writer::writeHeaderAndDirectory(layout);
+    writer::appendEmptySolidStream(good, layout.blockSizeCode);
+    auto cut = writer::writeHeaderAndDirectory(layout);
     cut.resize(cut.size() - 3);
-    auto flipped = writer::writeHeaderAndDirectory(spec);
+    auto flipped = writer::writeHeaderAndDirectory(layout);
     flipped[flipped.size() / 2 + 3] ^= 0x10;
-    writer::appendEmptySolidStream(flipped, spec.blockSizeCode);
-    spec.digestOverride = std::vector<uint8_t>(20, 0x5A);
-    auto badDigest = writer::writeHeaderAndDirectory(spec);
-    writer::appendEmptySolidStream(badDigest, spec.blockSizeCode);
+    writer::appendEmptySolidStream(flipped, layout.blockSizeCode);
+    layout.digestOverride = std::vector<uint8_t>(20, 0x5A);
+    auto badDigest = writer::writeHeaderAndDirectory(layout);
+    writer::appendEmptySolidStream(badDigest, layout.blockSizeCode);
     for (auto& [name, bytes] : std::map<std::string, std::vector<uint8_t>>{
              {"cut.qbz", cut}, {"flipped.qbz", flipped}, {"digest.qbz", badDigest}}) {
         writer::writeFile((tmp / name).string(), bytes);

@@ -5,6 +5,7 @@
 #include "entropy/frequency_model.h"
 #include "entropy/integer_codes.h"
 #include "stream/stream.h"
+#include "support/range_decoding.h"
 #include "writer/entropy/integer_codes.h"
 #include "writer/entropy/range_encoder.h"
 
@@ -12,6 +13,7 @@ namespace unqbz {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::Decoding;
 
 TEST(FrequencyModel, LimitsFollowTheCoder) {
     RangeDecoder coder;
@@ -69,11 +71,8 @@ TEST(FrequencyModel, FirstSymbolIsCodedAgainstAFlatTotal) {
         writer::RangeEncoder enc(out);
         writer::encodeUniform(enc, 7, s);
         enc.flushEncoding();
-        MemoryStream in;
-        in.attach(out.data(), out.size());
-        RangeDecoder coder;
-        coder.startDecoding(in);
-        FrequencyModel m(&coder, 7);
+        Decoding d(out);
+        FrequencyModel m(&d.coder, 7);
         EXPECT_EQ(m.decodeSymbol(), s);
         EXPECT_EQ(m.frequency(s), 2u);
         EXPECT_EQ(m.total(), 8u);
@@ -87,12 +86,8 @@ TEST(FrequencyModel, TotalOverLimitRescalesAtTheNextStep) {
     EXPECT_EQ(m.total(), 16385u);  // frequency 16384 is not over its limit
     EXPECT_EQ(m.frequency(0), 16384u);
 
-    const Bytes bytes(8, 0);
-    MemoryStream in;
-    in.attach(bytes.data(), bytes.size());
-    RangeDecoder coder;
-    coder.startDecoding(in);
-    m.attachCoder(&coder);
+    Decoding d(Bytes(8, 0));
+    m.attachCoder(&d.coder);
     EXPECT_EQ(m.decodeSymbol(), 0u);  // rescaled first: 8192 + 1, then + 1
     EXPECT_EQ(m.frequency(0), 8193u);
     EXPECT_EQ(m.total(), 8194u);
@@ -134,25 +129,18 @@ TEST(FrequencyModel, RescaleStopsWhenNothingChanges) {
     twin.configure(1, 16384, 2);
     for (uint32_t s : {39u, 0u, 5u, 5u}) writer::encodeSymbol(enc, twin, s);
     enc.flushEncoding();
-    MemoryStream in;
-    in.attach(out.data(), out.size());
-    RangeDecoder coder;
-    coder.startDecoding(in);
-    FrequencyModel dec(&coder, 40);
+    Decoding d(out);
+    FrequencyModel dec(&d.coder, 40);
     dec.configure(1, 16384, 2);
     for (uint32_t s : {39u, 0u, 5u, 5u}) EXPECT_EQ(dec.decodeSymbol(), s);
-    EXPECT_FALSE(coder.error());
+    EXPECT_FALSE(d.coder.error());
 }
 
 TEST(FrequencyModel, EmptyModelFlagsInsteadOfCrashing) {
-    const Bytes bytes(8, 0x55);
-    MemoryStream in;
-    in.attach(bytes.data(), bytes.size());
-    RangeDecoder coder;
-    coder.startDecoding(in);
-    FrequencyModel m(&coder, 0);
+    Decoding d(Bytes(8, 0x55));
+    FrequencyModel m(&d.coder, 0);
     EXPECT_EQ(m.decodeSymbol(), 0u);
-    EXPECT_TRUE(coder.error());
+    EXPECT_TRUE(d.coder.error());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "entropy/integer_codes.h"
 #include "entropy/value_model.h"
 #include "stream/stream.h"
+#include "support/range_decoding.h"
 #include "writer/entropy/integer_codes.h"
 #include "writer/entropy/range_encoder.h"
 #include "writer/entropy/value_encoder.h"
@@ -17,17 +18,7 @@ namespace unqbz {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Decodes its own copy of the bytes.
-struct Decoding {
-    explicit Decoding(Bytes bytes) : data(std::move(bytes)) {
-        stream.attach(data.data(), data.size());
-        coder.startDecoding(stream);
-    }
-    Bytes data;
-    MemoryStream stream;
-    RangeDecoder coder;
-};
+using test::Decoding;
 
 // Codes raw (value, total) pieces with the encoder's interval primitive only.
 Bytes pieces(const std::vector<std::pair<uint32_t, uint32_t>>& list) {

@@ -5,6 +5,7 @@
 #include "entropy/integer_codes.h"
 #include "entropy/range_decoder.h"
 #include "stream/stream.h"
+#include "support/range_decoding.h"
 #include "writer/entropy/integer_codes.h"
 #include "writer/entropy/range_encoder.h"
 
@@ -12,17 +13,7 @@ namespace unqbz {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Decodes its own copy of the bytes.
-struct Decoding {
-    explicit Decoding(Bytes bytes) : data(std::move(bytes)) {
-        stream.attach(data.data(), data.size());
-        coder.startDecoding(stream);
-    }
-    Bytes data;
-    MemoryStream stream;
-    RangeDecoder coder;
-};
+using test::Decoding;
 
 // Worked by hand: 0xFFFFFFFF / 256 = 0xFFFFFF, low = 0x41 * 0xFFFFFF =
 // 0x40FFFFBF; then range 0xFFFF, low = 0x4141FF7D, one settled byte 0x41 and

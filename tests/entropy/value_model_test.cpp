@@ -6,6 +6,7 @@
 #include "entropy/integer_codes.h"
 #include "entropy/value_model.h"
 #include "stream/stream.h"
+#include "support/range_decoding.h"
 #include "writer/entropy/integer_codes.h"
 #include "writer/entropy/range_encoder.h"
 #include "writer/entropy/value_encoder.h"
@@ -14,17 +15,7 @@ namespace unqbz {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Decodes its own copy of the bytes.
-struct Decoding {
-    explicit Decoding(Bytes bytes) : data(std::move(bytes)) {
-        stream.attach(data.data(), data.size());
-        coder.startDecoding(stream);
-    }
-    Bytes data;
-    MemoryStream stream;
-    RangeDecoder coder;
-};
+using test::Decoding;
 
 TEST(ValueModel, ModelSizesFollowTheEscapeMode) {
     RangeDecoder coder;

@@ -22,21 +22,21 @@ ArchiveBuilder::ArchiveBuilder(const ArchiveOptions& options)
 
 void ArchiveBuilder::blockWritten() { digestEnds_.push_back(stream_.bytes().size()); }
 
-BuiltArchive ArchiveBuilder::finish(const std::vector<writer::EntrySpec>& entries) {
-    writer::ArchiveSpec spec;
-    spec.dataCheckMethod = options_.dataCheckMethod;
-    spec.blockCheckMethod = options_.blockCheckMethod;
-    spec.blockSizeCode = options_.blockSizeCode;
-    spec.modelLevel = options_.modelLevel;
-    spec.entries = entries;
+BuiltArchive ArchiveBuilder::finish(const std::vector<writer::EntryLayout>& entries) {
+    writer::ArchiveLayout layout;
+    layout.dataCheckMethod = options_.dataCheckMethod;
+    layout.blockCheckMethod = options_.blockCheckMethod;
+    layout.blockSizeCode = options_.blockSizeCode;
+    layout.modelLevel = options_.modelLevel;
+    layout.entries = entries;
     if (options_.alphabet >= 0) {
-        spec.alphabet = static_cast<uint32_t>(options_.alphabet);
+        layout.alphabet = static_cast<uint32_t>(options_.alphabet);
     } else {
         for (const auto& e : entries)
-            if (!fitsPortable(e.name)) spec.alphabet = 1;
+            if (!fitsPortable(e.name)) layout.alphabet = 1;
     }
     BuiltArchive built;
-    built.bytes = writer::writeHeaderAndDirectory(spec);
+    built.bytes = writer::writeHeaderAndDirectory(layout);
     built.streamOffset = built.bytes.size();
     std::vector<uint8_t> stream = stream_.finish();
     built.bytes.insert(built.bytes.end(), stream.begin(), stream.end());

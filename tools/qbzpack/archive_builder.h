@@ -34,7 +34,7 @@ public:
     unqbz::writer::SolidStreamWriter& stream() { return stream_; }
     // Notes where the block digest of the block just written sits.
     void blockWritten();
-    BuiltArchive finish(const std::vector<unqbz::writer::EntrySpec>& entries);
+    BuiltArchive finish(const std::vector<unqbz::writer::EntryLayout>& entries);
 
 private:
     ArchiveOptions options_;

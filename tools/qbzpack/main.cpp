@@ -184,10 +184,10 @@ int runRecipe(const fs::path& recipePath, const fs::path& out) {
     fs::path base = recipePath.parent_path();
     ArchiveOptions options = archiveOptionsOf(recipe, {});
     ArchiveBuilder builder(options);
-    std::vector<unqbz::writer::EntrySpec> entries;
+    std::vector<unqbz::writer::EntryLayout> entries;
     std::vector<uint8_t> contents;
     for (const Json& e : recipe["entries"].items()) {
-        unqbz::writer::EntrySpec entry;
+        unqbz::writer::EntryLayout entry;
         entry.name = e["name"].asString();
         std::vector<uint8_t> data = contentOf(e, base, false);
         entry.size = e.has("size") ? static_cast<uint64_t>(e["size"].asInt()) : data.size();
@@ -289,13 +289,13 @@ int main(int argc, char** argv) {
         }
         if (files.empty()) fail("nothing to pack");
         ArchiveBuilder builder(options);
-        std::vector<unqbz::writer::EntrySpec> entries;
+        std::vector<unqbz::writer::EntryLayout> entries;
         std::vector<uint8_t> all;
         for (auto& [name, path] : files) {
             std::vector<uint8_t> data = readFile(path);
             struct stat st;
             ::stat(path.c_str(), &st);
-            unqbz::writer::EntrySpec e;
+            unqbz::writer::EntryLayout e;
             e.name = name;
             e.size = data.size();
             e.time = time ? *time : dosTimeOf(st.st_mtime);

@@ -20,12 +20,12 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-std::vector<uint8_t> writeSignature(const ArchiveSpec& spec) {
-    const uint32_t word = (spec.multiVolume ? 0x8000u : 0u) | ((spec.formatVersion & 0xFFF) << 3) | (spec.cipherNumber & 7);
+std::vector<uint8_t> writeSignature(const ArchiveLayout& layout) {
+    const uint32_t word = (layout.multiVolume ? 0x8000u : 0u) | ((layout.formatVersion & 0xFFF) << 3) | (layout.cipherNumber & 7);
     return {'Q', 'B', 'Z', static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
 }
 
-std::vector<uint8_t> nameSymbols(const EntrySpec& entry, uint32_t alphabet) {
+std::vector<uint8_t> nameSymbols(const EntryLayout& entry, uint32_t alphabet) {
     const uint32_t limit = alphabet == extendedAlphabet ? extendedSymbolCount : portableSymbolCount;
     std::vector<uint8_t> symbols;
     if (entry.symbols) {
@@ -40,17 +40,17 @@ std::vector<uint8_t> nameSymbols(const EntrySpec& entry, uint32_t alphabet) {
     return symbols;
 }
 
-size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveSpec& spec) {
-    if (spec.entries.empty()) throw std::invalid_argument("a directory holds at least one entry");
+size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveLayout& layout) {
+    if (layout.entries.empty()) throw std::invalid_argument("a directory holds at least one entry");
     const size_t start = out.size();
     RangeEncoder enc(out);
-    encodeUniform(enc, 8, spec.dataCheckMethod);
-    encodeUniform(enc, 8, spec.blockCheckMethod);
-    encodeFlag(enc, spec.alphabet);
+    encodeUniform(enc, 8, layout.dataCheckMethod);
+    encodeUniform(enc, 8, layout.blockCheckMethod);
+    encodeFlag(enc, layout.alphabet);
 
     FrequencyModel names(FrequencyModel::CoderLimits{}, 0);
     names.configure(1, 16384, 16384);
-    names.resize(spec.alphabet == extendedAlphabet ? extendedSymbolCount : portableSymbolCount);
+    names.resize(layout.alphabet == extendedAlphabet ? extendedSymbolCount : portableSymbolCount);
     FrequencyModel attributes(FrequencyModel::CoderLimits{}, 0);
     attributes.configure(1, 512, 1024);
     attributes.resize(8);
@@ -58,7 +58,7 @@ size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveSpec& spec) {
     ValueEncoder times(0);
     ValueEncoder sizes(1);
 
-    std::unique_ptr<Checksum> digest = createChecksum(spec.dataCheckMethod);
+    std::unique_ptr<Checksum> digest = createChecksum(layout.dataCheckMethod);
     if (digest) digest->reset();
     std::vector<uint8_t> fed;
     auto feed = [&] {
@@ -66,12 +66,12 @@ size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveSpec& spec) {
         fed.clear();
     };
 
-    const uint32_t count = static_cast<uint32_t>(spec.entries.size());
+    const uint32_t count = static_cast<uint32_t>(layout.entries.size());
     encodeBoundedValue(enc, 0xFFFF0000u, count - 1);
     appendLittleEndian(fed, count);
     feed();
-    for (const EntrySpec& e : spec.entries) {
-        const std::vector<uint8_t> symbols = nameSymbols(e, spec.alphabet);
+    for (const EntryLayout& e : layout.entries) {
+        const std::vector<uint8_t> symbols = nameSymbols(e, layout.alphabet);
         for (uint8_t s : symbols) encodeSymbol(enc, names, s);
         if (symbols.size() < maxNameSymbols) encodeSymbol(enc, names, 0);
         fed.assign(symbols.begin(), symbols.end());
@@ -87,19 +87,19 @@ size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveSpec& spec) {
     if (digest) {
         const uint8_t* finished = digest->finish();
         std::vector<uint8_t> stored(finished, finished + digest->digestLength());
-        if (spec.digestOverride) stored = *spec.digestOverride;
+        if (layout.digestOverride) stored = *layout.digestOverride;
         stored.resize(digest->digestLength());
         encodeBitString(enc, stored.data(), digest->digestLength() * 8);
     }
-    encodeUniform(enc, 63, spec.blockSizeCode);
-    encodeUniform(enc, 3, spec.modelLevel);
+    encodeUniform(enc, 63, layout.blockSizeCode);
+    encodeUniform(enc, 3, layout.modelLevel);
     enc.flushEncoding();
     return out.size() - start;
 }
 
-std::vector<uint8_t> writeHeaderAndDirectory(const ArchiveSpec& spec) {
-    std::vector<uint8_t> out = writeSignature(spec);
-    appendDirectory(out, spec);
+std::vector<uint8_t> writeHeaderAndDirectory(const ArchiveLayout& layout) {
+    std::vector<uint8_t> out = writeSignature(layout);
+    appendDirectory(out, layout);
     return out;
 }
 

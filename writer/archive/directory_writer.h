@@ -1,10 +1,10 @@
 // Writes the start of an archive (test support): the signature, the
 // range-coded directory and, optionally, an empty solid stream.
 //
-//   writer::ArchiveSpec spec;
-//   spec.entries.push_back({"docs/a.txt", 0, 0x3A5C7BE9, 3});
-//   std::vector<uint8_t> bytes = writer::writeHeaderAndDirectory(spec);
-//   writer::appendEmptySolidStream(bytes, spec.blockSizeCode);
+//   writer::ArchiveLayout layout;
+//   layout.entries.push_back({"docs/a.txt", 0, 0x3A5C7BE9, 3});
+//   std::vector<uint8_t> bytes = writer::writeHeaderAndDirectory(layout);
+//   writer::appendEmptySolidStream(bytes, layout.blockSizeCode);
 //
 // Solid-stream writers append their blocks after writeHeaderAndDirectory and
 // end the stream with the length byte 0 and their own end check value.
@@ -17,7 +17,7 @@
 
 namespace unqbz::writer {
 
-struct EntrySpec {
+struct EntryLayout {
     std::string name;        // characters; mapped to symbols of the archive's alphabet
     uint8_t attributes = 0;  // 0..7
     uint32_t time = 0;       // MS-DOS date and time
@@ -27,14 +27,14 @@ struct EntrySpec {
     std::optional<std::vector<uint8_t>> symbols = std::nullopt;
 };
 
-struct ArchiveSpec {
+struct ArchiveLayout {
     uint32_t formatVersion = 969;
     bool multiVolume = false;
     uint32_t cipherNumber = 0;       // only the signature carries it
     uint32_t dataCheckMethod = 2;    // 0..7
     uint32_t blockCheckMethod = 7;   // 0..7
     uint32_t alphabet = 0;           // 0 portable, 1 extended
-    std::vector<EntrySpec> entries;  // at least one
+    std::vector<EntryLayout> entries;  // at least one
     uint32_t blockSizeCode = 4;      // 0..62
     uint32_t modelLevel = 1;         // 0..2
     // Replaces the computed directory digest (to build a damaged directory).
@@ -42,13 +42,13 @@ struct ArchiveSpec {
 };
 
 // The five signature bytes.
-std::vector<uint8_t> writeSignature(const ArchiveSpec& spec);
+std::vector<uint8_t> writeSignature(const ArchiveLayout& layout);
 // The entry's name as symbols of the given alphabet, without the end symbol.
-std::vector<uint8_t> nameSymbols(const EntrySpec& entry, uint32_t alphabet);
+std::vector<uint8_t> nameSymbols(const EntryLayout& entry, uint32_t alphabet);
 // Appends the range-coded directory; returns its length in bytes.
-size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveSpec& spec);
+size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveLayout& layout);
 // Signature followed by the directory.
-std::vector<uint8_t> writeHeaderAndDirectory(const ArchiveSpec& spec);
+std::vector<uint8_t> writeHeaderAndDirectory(const ArchiveLayout& layout);
 
 // The value the solid stream's end check starts from (and ends with when the
 // stream holds no block).

@@ -23,28 +23,27 @@ void HeaderBitWriter::writeBits(uint32_t value, uint32_t width) {
     }
 }
 
-SubBlockRecipe SubBlockRecipe::stored(std::vector<uint8_t> bytes) {
+namespace {
+
+SubBlockRecipe recipe(SubBlockKind kind, uint32_t type, std::vector<uint8_t> bytes) {
     SubBlockRecipe r;
-    r.kind = SubBlockKind::stored;
+    r.kind = kind;
+    r.type = type;
     r.decoded = std::move(bytes);
     return r;
+}
+
+}  // namespace
+
+SubBlockRecipe SubBlockRecipe::stored(std::vector<uint8_t> bytes) {
+    return recipe(SubBlockKind::stored, SubBlockRecipe{}.type, std::move(bytes));
 }
 
 SubBlockRecipe SubBlockRecipe::plain(std::vector<uint8_t> bytes) {
-    SubBlockRecipe r;
-    r.kind = SubBlockKind::plain;
-    r.type = 5;
-    r.decoded = std::move(bytes);
-    return r;
+    return recipe(SubBlockKind::plain, 5, std::move(bytes));
 }
 
-SubBlockRecipe SubBlockRecipe::lzp(std::vector<uint8_t> bytes) {
-    SubBlockRecipe r;
-    r.kind = SubBlockKind::lzp;
-    r.type = 6;
-    r.decoded = std::move(bytes);
-    return r;
-}
+SubBlockRecipe SubBlockRecipe::lzp(std::vector<uint8_t> bytes) { return recipe(SubBlockKind::lzp, 6, std::move(bytes)); }
 
 SubBlockRecipe SubBlockRecipe::withRing(uint32_t index, uint32_t prefix) && {
     ring = true;

@@ -1,5 +1,6 @@
 // A console for tests: records messages and printed text, answers questions
-// from a script (a missing answer counts as "no").
+// and file-name prompts from scripts. A missing answer counts as "no" (and
+// fails the test when strict is set).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,17 +15,25 @@ namespace unqbz::test {
 
 class RecordingConsole final : public Console {
 public:
-    RecordingConsole() : Console(false) {}
+    explicit RecordingConsole(bool strictAnswers = false) : Console(false), strict(strictAnswers) {}
     void message(MessageId id, std::initializer_list<FormatArg> args) override {
         ids.push_back(id);
         firstTexts.push_back(args.size() && args.begin()->kind == FormatArg::Kind::text ? std::string(args.begin()->s) : "");
     }
     size_t askChoice(std::string_view keys) override {
         questions.push_back(std::string(keys));
-        if (answers.empty()) return 1;
+        if (answers.empty()) {
+            EXPECT_FALSE(strict) << "unexpected question";
+            return 1;
+        }
         char key = answers.front();
         answers.pop_front();
         return keys.find(key);
+    }
+    void askFileName(std::string& name) override {
+        ASSERT_FALSE(names.empty()) << "unexpected file-name prompt";
+        name = names.front();
+        names.pop_front();
     }
     void print(std::string_view text) override { printed += text; }
 
@@ -32,7 +41,9 @@ public:
     std::vector<std::string> firstTexts;
     std::vector<std::string> questions;
     std::deque<char> answers;
+    std::deque<std::string> names;
     std::string printed;
+    const bool strict;
 };
 
 }  // namespace unqbz::test
