@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r == 0 && n >= 2) {
         unqbz::bwt_detail::unpackedWalk(src.data(), n, check.data(), links.data(), primary);
         if (dst != check) std::abort();
+        // Segments of a few positions exercise every cut and cycle case.
+        unqbz::bwt_detail::segmentedWalk(src.data(), n, check.data(), links.data(), primary, 1 + primary % 6);
+        if (dst != check) std::abort();
     }
     return 0;
 }

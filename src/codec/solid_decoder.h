@@ -13,6 +13,7 @@
 #include "crypto/checksum.h"
 #include "entropy/frequency_model.h"
 #include "entropy/range_decoder.h"
+#include "platform/large_buffer.h"
 #include "stream/stream.h"
 
 namespace unqbz {
@@ -92,9 +93,9 @@ private:
     uint32_t maxBlock_;
     uint32_t modelLevel_;
     Stream& stream_;
-    std::vector<uint32_t> links_;
-    std::vector<uint8_t> bufferA_;
-    std::vector<uint8_t> bufferB_;
+    platform::LargeVector<uint32_t> links_;
+    platform::LargeVector<uint8_t> bufferA_;
+    platform::LargeVector<uint8_t> bufferB_;
     uint8_t* current_ = nullptr;
     uint8_t* other_ = nullptr;
     BitReader headerBits_;

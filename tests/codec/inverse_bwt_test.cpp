@@ -158,7 +158,29 @@ TEST(InverseBwt, HostileInputAndVariantsAgree) {
         bwt_detail::packedWalk(last.data(), n, a.data(), links.data(), primary);
         bwt_detail::unpackedWalk(last.data(), n, b.data(), links.data(), primary);
         EXPECT_EQ(a, b);
+        // Hostile links form several cycles; segments of every spacing must
+        // still give the serial walk's output, repeats included.
+        for (const uint32_t bits : {1u, 3u, 7u, 12u}) {
+            std::vector<uint8_t> c(n);
+            bwt_detail::segmentedWalk(last.data(), n, c.data(), links.data(), primary, bits);
+            EXPECT_EQ(c, a) << "bits " << bits;
+        }
         EXPECT_EQ(inverse(last, primary), a);
+    }
+}
+
+// Blocks large enough for the segmented walk give the serial walk's output
+// on hostile bytes too.
+TEST(InverseBwt, SegmentedWalkMatchesSerialOnHostileBlocks) {
+    std::mt19937 rng(9);
+    for (const uint32_t n : {kSegmentedBwtMinimum, kSegmentedBwtMinimum + 12345}) {
+        std::vector<uint8_t> last(n);
+        for (auto& b : last) b = static_cast<uint8_t>(rng() % 4);
+        const uint32_t primary = rng() % n;
+        std::vector<uint8_t> serial(n);
+        std::vector<uint32_t> links(n);
+        bwt_detail::unpackedWalk(last.data(), n, serial.data(), links.data(), primary);
+        EXPECT_EQ(inverse(last, primary), serial);
     }
 }
 
@@ -172,6 +194,8 @@ TEST(InverseBwt, PackedLimitBoundary) {
     std::vector<uint8_t> viaUnpacked(t.size());
     std::vector<uint32_t> links(t.size());
     bwt_detail::unpackedWalk(last.data(), kPackedBwtLimit, viaUnpacked.data(), links.data(), primary);
+    EXPECT_TRUE(viaUnpacked == t);
+    bwt_detail::segmentedWalk(last.data(), kPackedBwtLimit, viaUnpacked.data(), links.data(), primary, 10);
     EXPECT_TRUE(viaUnpacked == t);
     EXPECT_TRUE(inverse(last, primary) == t);
 
