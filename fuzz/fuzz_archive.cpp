@@ -1,10 +1,9 @@
 // A whole archive through the reader: open, directory, and the full decode
 // of v, with nothing written. The input is the archive file's contents.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "app/console.h"
@@ -26,22 +25,29 @@ public:
     void askFileName(std::string&) override {}
 };
 
-const std::string& archivePath() {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("fuzz_archive_" + std::to_string(::getpid()) + ".qbz")).string();
-    return path;
+// The archive lives in one in-memory file for the whole run, reached by name
+// through /proc, so no run touches the disk.
+struct ArchiveFile {
+    int fd = ::memfd_create("fuzz_archive.qbz", 0);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+};
+
+const ArchiveFile& archiveFile() {
+    static const ArchiveFile file;
+    return file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = archivePath();
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return 0;
-        if (size) std::fwrite(data, 1, size, f);
-        std::fclose(f);
+    const ArchiveFile& file = archiveFile();
+    if (file.fd < 0 || ::ftruncate(file.fd, 0) != 0) return 0;
+    for (size_t done = 0; done < size;) {
+        const ssize_t put = ::pwrite(file.fd, data + done, size - done, static_cast<off_t>(done));
+        if (put <= 0) return 0;
+        done += static_cast<size_t>(put);
     }
+    const std::string& path = file.path;
     // Both forms: t reads the blocks without decoding them, v decodes all.
     for (bool full : {true, false}) {
         unqbz::Settings settings;

@@ -249,6 +249,9 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
 
         const uint32_t time = static_cast<uint32_t>(timeModel.decodeValue());
         const uint64_t size = sizeModel.decodeValue();
+        // No stream holds more than 2^64 - 1 bytes; a wrapped total could
+        // make a short stream pass the final size check.
+        if (size > std::numeric_limits<uint64_t>::max() - totalSize) return -4;
         appendLittleEndian(fed, time);
         appendLittleEndian(fed, static_cast<uint32_t>(size));
         appendLittleEndian(fed, static_cast<uint32_t>(size >> 32));

@@ -176,6 +176,15 @@ int createDirectories(std::span<const std::string> names, std::span<uint8_t> att
         if (!(attributes[e] & entrySelected)) continue;
         const std::string& name = names[e];
         if (name.size() <= prefixLength) continue;
+        // A folder below the prefix that is a symbolic link could lead the
+        // file outside the output folder: such an entry is not extracted.
+        bool linked = false;
+        for (size_t i = prefixLength + 1; i < name.size() && !linked; ++i)
+            linked = isSeparator(name[i]) && platform::isSymbolicLink(name.substr(0, i));
+        if (linked) {
+            attributes[e] &= static_cast<uint8_t>(~entrySelected);
+            continue;
+        }
         for (size_t i = prefixLength + 1; i < name.size(); ++i) {
             if (!isSeparator(name[i])) continue;
             std::string path = name.substr(0, i);

@@ -44,8 +44,8 @@ int preparePrefix(Settings& settings, Console& console, std::string& prefix);
 // starts with a separator or has a ".." component.
 bool isUnsafeEntryName(std::string_view name);
 
-// Deselects unsafe names, then creates the folders every selected entry
-// needs. 0, or 1 when a folder could not be created.
+// Deselects unsafe names and entries below a folder that is a symbolic link
+// (past the prefix), then creates the folders every selected entry needs. 0, or 1 when a folder could not be created.
 int createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength);
 
 // The directory as extraction sees it; sizes, times and attributes have at

@@ -252,6 +252,9 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
     uint32_t cur = 0;
     uint32_t threshold = kEscapeDistance;
     for (;;) {
+        // A failed coder makes the block unusable: stop instead of walking
+        // the rest of it on made-up symbols.
+        if (coderFailed(coder, false)) break;
         if (pending[1] < n && n - pending[1] <= threshold) threshold = refit(n - pending[1] - 1);
 
         // The head value runs up to the next known position.
@@ -308,7 +311,6 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
 
         // The head value does not occur again: drop it.
         if (count <= 1) break;
-        if (coderFailed(coder, false)) break;
         for (uint32_t k = 0; k < count; ++k) pending[k] = pending[k + 1];
         --count;
         pending[count] = n;

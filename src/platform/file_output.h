@@ -14,6 +14,8 @@ bool isDirectory(const std::string& path);
 // True when something that is not a directory exists under that name; a
 // symbolic link counts as such, whatever it points to (it is never followed).
 bool isFile(const std::string& path);
+// True when the name itself is a symbolic link (it is not followed).
+bool isSymbolicLink(const std::string& path);
 // Creates one directory level; true on success.
 bool makeDirectory(const std::string& path);
 bool removeFile(const std::string& path);

@@ -330,6 +330,21 @@ TEST(Directory, HugeEntryCountIsDamageNotAnAllocation) {
     EXPECT_EQ(run.console.ids.back(), 7u);
 }
 
+// Sizes whose sum passes 2^64 could make a short stream look complete.
+TEST(Directory, SizesBeyondSixtyFourBitsInTotalAreDamage) {
+    ArchiveSpec spec;
+    spec.entries = {{"a", 0, storedTime, ~0ull}, {"b", 0, storedTime, 2}};
+    ReaderRun run(spec);
+    EXPECT_EQ(run.list(), -4);
+    EXPECT_EQ(run.console.ids.back(), 7u);
+    EXPECT_EQ(run.reader->entryCount, 0u);
+
+    spec.entries = {{"a", 0, storedTime, ~0ull - 2}, {"b", 0, storedTime, 2}};
+    ReaderRun fits(spec);
+    EXPECT_EQ(fits.list(), 0);
+    EXPECT_EQ(fits.reader->totalSize, ~0ull);
+}
+
 TEST(Directory, Figures) {
     EXPECT_EQ(ArchiveReader::blockBytesFor(4), 4u * 0x80000 + 0xFFFFF);
     EXPECT_EQ(ArchiveReader::memoryNeededFor(1, 4, 0), 0x200000u + 2 * 3 * 0x2FFFFFu + 0x10000u);

@@ -135,6 +135,22 @@ TEST(Folders, CreatedForSelectedSafeEntriesOnly) {
     EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 1);
 }
 
+TEST(Folders, ALinkedFolderInsideTheOutputFolderIsNotFollowed) {
+    test::TempDir tmp;
+    fs::create_directories(tmp / "out" / "real");
+    fs::create_directory(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", tmp / "out" / "link");
+    fs::create_directory_symlink(tmp / "outside", tmp / "out" / "real" / "deep");
+    fs::create_directory_symlink(tmp / "out", tmp / "via");  // a linked prefix is the user's choice
+    const std::string prefix = (tmp / "via").string() + "/";
+    std::vector<std::string> names = {prefix + "link/x", prefix + "link/new/y", prefix + "real/deep/z",
+                                      prefix + "real/ok"};
+    std::vector<uint8_t> attributes = {0x80, 0x80, 0x80, 0x80};
+    EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 0);
+    EXPECT_EQ(attributes, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(entriesIn(tmp / "outside"), 0u);
+}
+
 // An output stack like the reader's, over a directory table.
 struct Extraction {
     explicit Extraction(std::vector<std::string> n, std::vector<uint64_t> s, std::vector<uint8_t> a)

@@ -3,6 +3,8 @@
 #include <divsufsort.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -394,6 +396,17 @@ TEST(PostBwtDecoder, RejectsImpossibleLengths) {
     bits.attach(payload.data(), payload.size(), true);
     uint8_t byte = 0;
     EXPECT_EQ(decoder.decodeSymbols(&byte, post_bwt::kMaxBlockLength + 1, coder, bits), 0u);
+}
+
+// Once the payload has run dry the block is lost: the decoder stops there
+// instead of filling the rest of a large block from a failed coder.
+TEST(PostBwtDecoder, StopsWhereThePayloadRunsDry) {
+    PostBwtDecoder decoder;
+    Bytes out;
+    const uint32_t n = 993306;
+    EXPECT_EQ(decodePayload(decoder, Bytes{}, n, out), 0u);
+    // At most the 256 first occurrences of the inventory were placed.
+    EXPECT_GE(static_cast<size_t>(std::count(out.begin(), out.end(), uint8_t{0xEE})), n - 256u);
 }
 
 TEST(PostBwtDecoder, DamagedPayloadsFailOrDecodeInFull) {

@@ -225,6 +225,19 @@ TEST(Safety, NamesThatLeaveTheOutputFolderAreNeverWritten) {
     EXPECT_FALSE(fs::exists(tmp / "up.txt"));
 }
 
+TEST(Safety, ALinkedFolderInTheOutputTreeIsNotFollowed) {
+    TempDir tmp;
+    packRecipe(tmp / "l.json", R"({"entries": [{"name": "link/x.txt", "text": "x"}, {"name": "link/new/y.txt", "text": "y"},
+      {"name": "ok.txt", "text": "ok"}]})",
+               tmp / "l.qbz");
+    fs::create_directories(tmp / "work");
+    fs::create_directory(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", tmp / "work" / "link");
+    EXPECT_EQ(unqbz({"x", "../l.qbz", "-y"}, "", tmp / "work").status, 0);
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    EXPECT_EQ(readAll(tmp / "work" / "ok.txt"), "ok");
+}
+
 // Starts unqbz with a pipe as its standard input, interrupts it after a delay.
 int interruptAfter(const std::vector<std::string>& args, const fs::path& dir, std::chrono::milliseconds delay) {
     int in[2];
