@@ -332,15 +332,15 @@ TEST(Directory, HugeEntryCountIsDamageNotAnAllocation) {
 
 // Sizes whose sum passes 2^64 could make a short stream look complete.
 TEST(Directory, SizesBeyondSixtyFourBitsInTotalAreDamage) {
-    ArchiveSpec spec;
-    spec.entries = {{"a", 0, storedTime, ~0ull}, {"b", 0, storedTime, 2}};
-    ReaderRun run(spec);
+    ArchiveLayout layout;
+    layout.entries = {{"a", 0, storedTime, ~0ull}, {"b", 0, storedTime, 2}};
+    ReaderRun run(layout);
     EXPECT_EQ(run.list(), -4);
     EXPECT_EQ(run.console.ids.back(), 7u);
     EXPECT_EQ(run.reader->entryCount, 0u);
 
-    spec.entries = {{"a", 0, storedTime, ~0ull - 2}, {"b", 0, storedTime, 2}};
-    ReaderRun fits(spec);
+    layout.entries = {{"a", 0, storedTime, ~0ull - 2}, {"b", 0, storedTime, 2}};
+    ReaderRun fits(layout);
     EXPECT_EQ(fits.list(), 0);
     EXPECT_EQ(fits.reader->totalSize, ~0ull);
 }
