@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/terminal.h"
@@ -36,6 +37,33 @@ extern "C" void onSignal(int sig) {
     _exit(255);
 }
 
+constexpr int passedOnSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+void setHandler(int sig, void (*handler)(int)) noexcept {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+// Signals whose default action (end or stop) is kept: the terminal gets its
+// settings back, the signal is raised again with its default action, and a
+// stopped program takes key mode up again once continued.
+extern "C" void onPassedOnSignal(int sig) {
+    int savedErrno = errno;
+    suspendKeyModeNow();
+    setHandler(sig, SIG_DFL);
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);  // ends or stops the process here
+    setHandler(sig, onPassedOnSignal);
+    resumeKeyModeNow();
+    errno = savedErrno;
+}
+
 }  // namespace
 
 void installSignalHandlers() {
@@ -45,6 +73,11 @@ void installSignalHandlers() {
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGSEGV, SIGFPE, SIGILL, SIGABRT}) sigaddset(&action.sa_mask, sig);
     for (int sig : {SIGINT, SIGSEGV, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+    for (int sig : passedOnSignals) {
+        struct sigaction previous;
+        // A signal ignored by whoever started the program stays ignored.
+        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) setHandler(sig, onPassedOnSignal);
+    }
 }
 
 void setSignalCleanup(void (*cleanup)() noexcept) { signalCleanup.store(cleanup); }

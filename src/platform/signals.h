@@ -3,7 +3,9 @@
 
 namespace unqbz::platform {
 
-// Installs the handlers for SIGINT and for SIGSEGV, SIGFPE, SIGILL, SIGABRT.
+// Installs the handlers for SIGINT and for SIGSEGV, SIGFPE, SIGILL, SIGABRT,
+// and for SIGTERM, SIGHUP, SIGQUIT and SIGTSTP, which keep their default action
+// but give the terminal its settings back first (and key mode again after a stop).
 void installSignalHandlers();
 
 // An extra step the handlers run before their notice (for instance removing a

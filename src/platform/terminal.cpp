@@ -13,7 +13,9 @@ namespace {
 // The settings to restore live where a signal handler can reach them; they are
 // written only while no key mode is active.
 struct termios savedSettings;
+struct termios keySettings;
 std::atomic<bool> keyModeActive{false};
+std::atomic<bool> keyModeSuspended{false};
 
 }  // namespace
 
@@ -27,6 +29,7 @@ RawKeyMode::RawKeyMode() {
     current.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
     current.c_cc[VMIN] = 1;
     current.c_cc[VTIME] = 0;
+    keySettings = current;
     keyModeActive.store(true);
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &current) != 0) {
         keyModeActive.store(false);
@@ -40,7 +43,22 @@ RawKeyMode::~RawKeyMode() {
 }
 
 void restoreTerminalNow() noexcept {
+    keyModeSuspended.store(false);
     if (keyModeActive.exchange(false)) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
+}
+
+void suspendKeyModeNow() noexcept {
+    if (keyModeActive.exchange(false)) {
+        keyModeSuspended.store(true);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
+    }
+}
+
+void resumeKeyModeNow() noexcept {
+    if (keyModeSuspended.exchange(false)) {
+        keyModeActive.store(true);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &keySettings);
+    }
 }
 
 int readStdinByte() {

@@ -29,4 +29,9 @@ int terminalEraseKey();
 // Gives a terminal left in key mode its saved settings back. Async-signal-safe.
 void restoreTerminalNow() noexcept;
 
+// For a stop signal: the saved settings back while stopped, key mode again
+// after continuing (only if it was active). Async-signal-safe.
+void suspendKeyModeNow() noexcept;
+void resumeKeyModeNow() noexcept;
+
 }  // namespace unqbz::platform

@@ -103,5 +103,43 @@ TEST_F(Terminal, SignalsRestoreTheTerminalAndEndWith255) {
     }
 }
 
+// Signals that end or stop the program by their default action still give the
+// terminal back first; a stopped program takes key mode up again when continued.
+TEST_F(Terminal, OtherSignalsRestoreTheTerminalAndKeepTheirDefaultAction) {
+    tcflag_t before = localFlags();
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        pid_t pid = start();
+        EXPECT_FALSE(localFlags() & ECHO);
+        kill(pid, sig);
+        EXPECT_EQ(finish(pid), 128 + sig) << sig;
+        EXPECT_EQ(localFlags(), before) << sig;
+    }
+}
+
+TEST_F(Terminal, StopAndContinueLeaveAndRetakeKeyMode) {
+    tcflag_t before = localFlags();
+    pid_t pid = start();
+    EXPECT_FALSE(localFlags() & ECHO);
+    kill(pid, SIGTSTP);
+    int status = 0;
+    pid_t got = 0;
+    for (int i = 0; i < 300 && got == 0; ++i) {
+        got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (got != pid || !WIFSTOPPED(status)) {
+        kill(pid, SIGKILL);
+        finish(pid);
+        GTEST_SKIP() << "stop signals are not delivered here";
+    }
+    EXPECT_EQ(localFlags(), before);
+    kill(pid, SIGCONT);
+    for (int i = 0; i < 300 && (localFlags() & ECHO); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(localFlags() & ECHO);
+    ASSERT_EQ(write(master, "y", 1), 1);
+    EXPECT_EQ(finish(pid), 5);
+    EXPECT_EQ(localFlags(), before);
+}
+
 }  // namespace
 }  // namespace unqbz
