@@ -7,7 +7,8 @@ namespace unqbz {
 namespace {
 
 constexpr std::string_view confirmQuestion = "\nGo on with %s? [y]es, [n]o, [a]ll: ";
-constexpr std::string_view passwordPrompt = "\nThe archive is encrypted.";
+// Ends with a line feed: the entry line below is redrawn from its start.
+constexpr std::string_view passwordPrompt = "\nType the password and press Enter.\n";
 // The redraw prefixes blank the line first, so a shorter display leaves nothing behind.
 constexpr std::string_view passwordRedraw =
     "\r                                                                               \rPassword: ";

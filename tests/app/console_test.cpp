@@ -131,6 +131,42 @@ TEST(Console, PasswordIsNeverShown) {
     EXPECT_EQ(refusing.askPassword(buffer), 1);
 }
 
+// The lines a terminal shows for the output: carriage return, line feed and
+// backspace move the cursor, everything else overwrites.
+std::vector<std::string> screenLines(const std::string& output) {
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (char c : output) {
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\b') {
+            if (column > 0) --column;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    return lines;
+}
+
+TEST(Console, PasswordPromptStaysOnScreen) {
+    Rig rig("pw\r");
+    std::string buffer;
+    ASSERT_EQ(rig.console.askPassword(buffer), 0);
+    const std::string shown = rig.take();
+    const size_t start = shown.find_first_not_of('\n');
+    const std::string prompt = shown.substr(start, shown.find_first_of("\r\n", start) - start);
+    ASSERT_FALSE(prompt.empty());
+    bool visible = false;
+    for (const std::string& line : screenLines(shown))
+        if (line.find(prompt) != std::string::npos) visible = true;
+    EXPECT_TRUE(visible) << shown;
+}
+
 TEST(Console, PasswordBufferFull) {
     std::string keys(385, 'k');
     Rig rig(keys + "\r");
