@@ -185,20 +185,26 @@ uint32_t Models::refit(uint32_t x) {
 }
 
 uint32_t insertAfterHead(uint32_t* pending, uint32_t count, uint32_t d) {
-    uint32_t base = pending[1];
-    pending[0] = base;
-    uint32_t k = 1;
-    uint32_t remaining = d;
-    uint32_t q = base + remaining + 1;
-    while (q >= pending[k + 1]) {
-        if (k + 1 >= count) return kNoPosition;  // would pass the end of the block
-        const uint32_t next = pending[k + 1];
-        pending[k] = next;
-        remaining -= next - base - 1;
-        base = next;
-        q = base + remaining + 1;
-        ++k;
+    if (count < 2) return kNoPosition;  // only the sentinel follows the head
+    // The candidate starts d + 1 beyond the new head and moves up by one for
+    // every known position it reaches: entry 2 + i (i = 0 ... count - 2, the
+    // last being the sentinel) is reached when pending[2 + i] <= t + i + 1.
+    // pending rises strictly, so the entries reached form a prefix, found by
+    // a branch-free binary search.
+    const uint32_t t = pending[1] + d;
+    const uint32_t* entries = pending + 2;
+    uint32_t lo = 0;
+    for (uint32_t len = count - 1; len > 1;) {
+        const uint32_t half = len / 2;
+        lo = entries[lo + half] <= t + lo + half + 1 ? lo + half : lo;
+        len -= half;
     }
+    const uint32_t reached = lo + (entries[lo] <= t + lo + 1 ? 1u : 0u);
+    if (reached >= count - 1) return kNoPosition;  // would pass the end of the block
+    const uint32_t k = reached + 1;
+    pending[0] = pending[1];
+    std::memmove(pending + 1, pending + 2, reached * sizeof(uint32_t));
+    const uint32_t q = t + k;
     pending[k] = q;
     return q;
 }

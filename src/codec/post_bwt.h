@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "codec/bit_reader.h"
@@ -23,14 +24,7 @@ inline constexpr uint32_t kGapSymbols = 27;        // capacity of the gap model
 inline constexpr uint32_t kInitialClasses = 27;
 
 // floor(log2(x)), and 0 for x = 0.
-constexpr uint32_t log2Floor(uint32_t x) {
-    uint32_t r = 0;
-    while (x > 1) {
-        x >>= 1;
-        ++r;
-    }
-    return r;
-}
+constexpr uint32_t log2Floor(uint32_t x) { return x == 0 ? 0 : static_cast<uint32_t>(std::bit_width(x)) - 1; }
 
 // Class of a gap or distance v: 0, 1, then 2 + floor(log2(v - 2)).
 constexpr uint32_t valueClass(uint32_t v) { return v <= 1 ? v : log2Floor(v - 2) + 2; }
