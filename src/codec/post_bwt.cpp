@@ -189,17 +189,30 @@ uint32_t insertAfterHead(uint32_t* pending, uint32_t count, uint32_t d) {
     // The candidate starts d + 1 beyond the new head and moves up by one for
     // every known position it reaches: entry 2 + i (i = 0 ... count - 2, the
     // last being the sentinel) is reached when pending[2 + i] <= t + i + 1.
-    // pending rises strictly, so the entries reached form a prefix, found by
-    // a branch-free binary search.
+    // pending rises strictly, so the entries reached form a prefix.
     const uint32_t t = pending[1] + d;
     const uint32_t* entries = pending + 2;
-    uint32_t lo = 0;
-    for (uint32_t len = count - 1; len > 1;) {
-        const uint32_t half = len / 2;
-        lo = entries[lo + half] <= t + lo + half + 1 ? lo + half : lo;
-        len -= half;
+    const uint32_t last = count - 2;  // the sentinel
+    // Most insertions reach few entries: gallop to bracket the prefix end,
+    // then search the bracket.
+    uint32_t lo = 0;  // entries below lo are reached
+    uint32_t hi = 1;  // first probe
+    while (hi <= last && entries[hi - 1] <= t + hi) {
+        lo = hi;
+        hi = 2 * hi + 1;
     }
-    const uint32_t reached = lo + (entries[lo] <= t + lo + 1 ? 1u : 0u);
+    if (hi > last + 1) hi = last + 1;
+    // Now entries [0, lo) are reached and entry hi (if any) is not; find the
+    // first entry not reached in [lo, hi].
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (entries[mid] <= t + mid + 1) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    const uint32_t reached = lo;
     if (reached >= count - 1) return kNoPosition;  // would pass the end of the block
     const uint32_t k = reached + 1;
     pending[0] = pending[1];
