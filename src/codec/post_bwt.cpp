@@ -121,10 +121,6 @@ Refit refitFor(uint32_t x) {
     return {log2Floor(x - 3) + 3, (uint32_t{1} << log2Floor(x - 1)) + 1};
 }
 
-}  // namespace post_bwt
-
-using namespace post_bwt;
-
 namespace {
 
 void require(int status) {
@@ -133,61 +129,102 @@ void require(int status) {
 
 }  // namespace
 
-PostBwtDecoder::PostBwtDecoder() {
-    require(gapModel_.resize(kGapSymbols));
-    gapModel_.configure(10, 64, 1024);
+Models::Models() {
+    require(gapModel.resize(kGapSymbols));
+    gapModel.configure(10, 64, 1024);
     for (uint32_t i = 0; i < kDistanceModelCount; ++i) {
-        require(distanceModels_[i].resize(kDistanceSymbols));
+        require(distanceModels[i].resize(kDistanceSymbols));
         const ModelConfig& c = kDistanceConfig[i];
-        distanceModels_[i].configure(c.increment, c.freqLimit, c.totalLimit);
+        distanceModels[i].configure(c.increment, c.freqLimit, c.totalLimit);
     }
     for (uint32_t k = 0; k < kMantissaModelCount; ++k) {
-        require(mantissaModels_[k].resize(kMantissaSize[k]));
-        mantissaModels_[k].configure(1, 1024, 16384);
+        require(mantissaModels[k].resize(kMantissaSize[k]));
+        mantissaModels[k].configure(1, 1024, 16384);
     }
-    distanceClasses_ = kInitialClasses;
 }
 
-void PostBwtDecoder::beginBlock(uint32_t n, RangeDecoder* coder) {
-    gapModel_.attachCoder(coder);
-    for (FrequencyModel& m : distanceModels_) m.attachCoder(coder);
-    for (FrequencyModel& m : mantissaModels_) m.attachCoder(coder);
+void Models::beginBlock(uint32_t n, RangeDecoder* coder) {
+    gapModel.attachCoder(coder);
+    for (FrequencyModel& m : distanceModels) m.attachCoder(coder);
+    for (FrequencyModel& m : mantissaModels) m.attachCoder(coder);
 
     const int32_t predicted = static_cast<int32_t>(std::min<uint32_t>(n >> 5, 4096));
-    predictedDistance_.fill(predicted);
-    predictionError_.fill(16);
+    predictedDistance.fill(predicted);
+    predictionError.fill(16);
 
     // n is at most kMaxBlockLength here, so every size below fits the
     // capacities set at construction and nothing is allocated.
     const uint32_t r = log2Floor(n) + 3;
-    distanceClasses_ = r;
-    gapModel_.resize(r);
-    gapModel_.reset();
+    distanceClasses = r;
+    gapModel.resize(r);
+    gapModel.reset();
     for (uint32_t i = 0; i < kDistanceModelCount; ++i) {
-        FrequencyModel& m = distanceModels_[i];
+        FrequencyModel& m = distanceModels[i];
         m.resize(r + 1);
         m.setFrequency(r, 1);
         m.setFrequency(r - 1, 1);
         for (uint32_t j = r - 1; j-- > 0;) m.setFrequency(j, kDistanceInit[i][j] + 1u);
     }
     for (uint32_t k = 0; k < kMantissaModelCount; ++k) {
-        for (uint32_t j = 0; j < kMantissaSize[k]; ++j) mantissaModels_[k].setFrequency(j, kMantissaInit[k][j] + 1u);
+        for (uint32_t j = 0; j < kMantissaSize[k]; ++j) mantissaModels[k].setFrequency(j, kMantissaInit[k][j] + 1u);
     }
 }
 
-uint32_t PostBwtDecoder::refit(uint32_t x) {
+uint32_t Models::refit(uint32_t x) {
     const Refit f = refitFor(x);
-    if (f.classes == distanceClasses_) return f.threshold;
+    if (f.classes == distanceClasses) return f.threshold;
     const uint32_t r = f.classes;
-    distanceClasses_ = r;
+    distanceClasses = r;
     for (uint32_t i = kDistanceModelCount; i-- > 0;) {
-        FrequencyModel& m = distanceModels_[i];
+        FrequencyModel& m = distanceModels[i];
         m.resize(r + 1);
         if (r <= 16) m.rescale();
         if (f.threshold <= 2) m.raiseFrequency(r, 512u << (2 - f.threshold));
     }
     return f.threshold;
 }
+
+uint32_t insertAfterHead(uint32_t* pending, uint32_t count, uint32_t d) {
+    if (count < 2) return kNoPosition;  // only the sentinel follows the head
+    // The candidate starts d + 1 beyond the new head and moves up by one for
+    // every known position it reaches: entry 2 + i (i = 0 ... count - 2, the
+    // last being the sentinel) is reached when pending[2 + i] <= t + i + 1.
+    // pending rises strictly, so the entries reached form a prefix.
+    const uint32_t t = pending[1] + d;
+    const uint32_t* entries = pending + 2;
+    const uint32_t last = count - 2;  // the sentinel
+    // Most insertions reach few entries: gallop to bracket the prefix end,
+    // then search the bracket.
+    uint32_t lo = 0;  // entries below lo are reached
+    uint32_t hi = 1;  // first probe
+    while (hi <= last && entries[hi - 1] <= t + hi) {
+        lo = hi;
+        hi = 2 * hi + 1;
+    }
+    if (hi > last + 1) hi = last + 1;
+    // Now entries [0, lo) are reached and entry hi (if any) is not; find the
+    // first entry not reached in [lo, hi].
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (entries[mid] <= t + mid + 1) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    const uint32_t reached = lo;
+    if (reached >= count - 1) return kNoPosition;  // would pass the end of the block
+    const uint32_t k = reached + 1;
+    pending[0] = pending[1];
+    std::memmove(pending + 1, pending + 2, reached * sizeof(uint32_t));
+    const uint32_t q = t + k;
+    pending[k] = q;
+    return q;
+}
+
+}  // namespace post_bwt
+
+using namespace post_bwt;
 
 bool PostBwtDecoder::coderFailed(const RangeDecoder& coder, bool full) const {
     if (coder.error()) return true;
@@ -201,7 +238,7 @@ bool PostBwtDecoder::coderFailed(const RangeDecoder& coder, bool full) const {
 uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder,
                                        DirectionalBitReader& rawBits) {
     if (out == nullptr || n == 0 || n > kMaxBlockLength || coder.stream() == nullptr) return 0;
-    beginBlock(n, &coder);
+    models_.beginBlock(n, &coder);
 
     // Inventory: how many values occur, which, and where each first occurs.
     uint32_t count;
@@ -233,8 +270,8 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
         if (i != 0) {
             const uint32_t rem = n - p;
             if (rem == 0) return 0;  // no room left for another value
-            gapModel_.resize(rem <= 1 ? rem : log2Floor(rem - 2) + 3);
-            const uint32_t s = gapModel_.decodeSymbol();
+            models_.fitGap(rem);
+            const uint32_t s = models_.gapModel.decodeSymbol();
             uint32_t gap = s;
             if (s >= 2) {
                 const uint32_t e = s - 2;
@@ -255,7 +292,7 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
         // A failed coder makes the block unusable: stop instead of walking
         // the rest of it on made-up symbols.
         if (coderFailed(coder, false)) break;
-        if (pending[1] < n && n - pending[1] <= threshold) threshold = refit(n - pending[1] - 1);
+        if (pending[1] < n && n - pending[1] <= threshold) threshold = models_.refit(n - pending[1] - 1);
 
         // The head value runs up to the next known position.
         const uint8_t v = out[pending[0]];
@@ -265,16 +302,16 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
         cur = runEnd;
 
         if (cur != n) {
-            const uint32_t classes = distanceClasses_;
-            const uint32_t m = modelForPrediction(predictedDistance_[v]);
-            const uint32_t s = distanceModels_[m].decodeSymbol();
+            const uint32_t classes = models_.distanceClasses;
+            const uint32_t m = models_.modelFor(v);
+            const uint32_t s = models_.distanceModels[m].decodeSymbol();
             uint32_t d = kEscapeDistance;
             if (s < classes) {
                 d = s;
                 if (s >= 2) {
                     const uint32_t e = s - 2;
                     if (e >= kMantissaModelCount) return 0;
-                    const uint32_t t = mantissaModels_[e].decodeSymbol();
+                    const uint32_t t = models_.mantissaModels[e].decodeSymbol();
                     if (e <= 3) {
                         d = classBase(s) + t;
                     } else {
@@ -282,28 +319,13 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
                         d = 2 + (uint32_t{1} << e) + (t << (e - 3)) + b;
                     }
                 }
-                const Prediction np = adaptPrediction({predictedDistance_[v], predictionError_[v]}, d, s, m);
-                predictedDistance_[v] = np.distance;
-                predictionError_[v] = np.error;
+                models_.adapt(v, d, s, m);
             }
             if (d < n) {
                 // Next occurrence of v: d free positions beyond the new head,
                 // skipping the positions already known.
-                uint32_t base = pending[1];
-                pending[0] = base;
-                uint32_t k = 1;
-                uint32_t remaining = d;
-                uint32_t q = base + remaining + 1;
-                while (q >= pending[k + 1]) {
-                    if (k + 1 >= count) return 0;  // would pass the end of the block
-                    const uint32_t next = pending[k + 1];
-                    pending[k] = next;
-                    remaining -= next - base - 1;
-                    base = next;
-                    q = base + remaining + 1;
-                    ++k;
-                }
-                pending[k] = q;
+                const uint32_t q = insertAfterHead(pending.data(), count, d);
+                if (q == kNoPosition) return 0;  // would pass the end of the block
                 out[q] = v;
                 continue;
             }
@@ -311,9 +333,7 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
 
         // The head value does not occur again: drop it.
         if (count <= 1) break;
-        for (uint32_t k = 0; k < count; ++k) pending[k] = pending[k + 1];
-        --count;
-        pending[count] = n;
+        count = dropHead(pending.data(), count, n);
     }
     if (coderFailed(coder, true) || cur != n) return 0;
     return n;

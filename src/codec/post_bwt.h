@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "codec/bit_reader.h"
@@ -23,14 +24,7 @@ inline constexpr uint32_t kGapSymbols = 27;        // capacity of the gap model
 inline constexpr uint32_t kInitialClasses = 27;
 
 // floor(log2(x)), and 0 for x = 0.
-constexpr uint32_t log2Floor(uint32_t x) {
-    uint32_t r = 0;
-    while (x > 1) {
-        x >>= 1;
-        ++r;
-    }
-    return r;
-}
+constexpr uint32_t log2Floor(uint32_t x) { return x == 0 ? 0 : static_cast<uint32_t>(std::bit_width(x)) - 1; }
 
 // Class of a gap or distance v: 0, 1, then 2 + floor(log2(v - 2)).
 constexpr uint32_t valueClass(uint32_t v) { return v <= 1 ? v : log2Floor(v - 2) + 2; }
@@ -81,34 +75,75 @@ struct Refit {
 };
 Refit refitFor(uint32_t x);
 
+// The adaptive state of the code, shared by the decoder and its encoder twin:
+// the 46 models, the per-value predictions and the class count in use.
+class Models {
+public:
+    Models();  // throws when a model cannot be sized
+
+    // Re-initialises every statistic for a block of n bytes (1 to
+    // kMaxBlockLength) and attaches coder (null for the encoder) to the models.
+    void beginBlock(uint32_t n, RangeDecoder* coder);
+    // Fits the distance models to x free positions; returns the next threshold.
+    uint32_t refit(uint32_t x);
+    // Sizes the gap model for rem positions left.
+    void fitGap(uint32_t rem) { gapModel.resize(rem <= 1 ? rem : log2Floor(rem - 2) + 3); }
+    // Distance model for the next distance of value v.
+    uint32_t modelFor(uint8_t v) const { return modelForPrediction(predictedDistance[v]); }
+    // Adapts v's prediction after distance d coded in class s by model m.
+    void adapt(uint8_t v, uint32_t d, uint32_t s, uint32_t m) {
+        const Prediction np = adaptPrediction({predictedDistance[v], predictionError[v]}, d, s, m);
+        predictedDistance[v] = np.distance;
+        predictionError[v] = np.error;
+    }
+
+    uint32_t distanceClasses = kInitialClasses;
+    std::array<int32_t, 256> predictedDistance{};
+    std::array<int32_t, 256> predictionError{};
+    std::array<FrequencyModel, kDistanceModelCount> distanceModels;
+    std::array<FrequencyModel, kMantissaModelCount> mantissaModels;
+    FrequencyModel gapModel;
+};
+
+inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
+
+// pending holds the next known positions of the count values in play, sorted,
+// then the block length as sentinel. Drops the head and inserts its next
+// occurrence: the position with exactly d free (not pending) positions
+// between the new head and itself. Returns that position, or kNoPosition when
+// it would not lie before the sentinel (pending is then unusable).
+uint32_t insertAfterHead(uint32_t* pending, uint32_t count, uint32_t d);
+
+// Drops the head of pending (count values and the sentinel n); returns the new count.
+inline uint32_t dropHead(uint32_t* pending, uint32_t count, uint32_t n) {
+    for (uint32_t k = 0; k < count; ++k) pending[k] = pending[k + 1];
+    --count;
+    pending[count] = n;
+    return count;
+}
+
 }  // namespace post_bwt
 
 class PostBwtDecoder {
 public:
-    PostBwtDecoder();  // throws when a model cannot be sized
+    PostBwtDecoder() = default;  // throws when a model cannot be sized
 
     // Rebuilds n bytes into out. Returns n on success, 0 on a damaged payload
     // (or n = 0, or n beyond the longest block).
     uint32_t decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder, DirectionalBitReader& rawBits);
 
-    uint32_t distanceClasses() const { return distanceClasses_; }
-    const FrequencyModel& distanceModel(uint32_t i) const { return distanceModels_[i]; }
-    const FrequencyModel& mantissaModel(uint32_t k) const { return mantissaModels_[k]; }
-    const FrequencyModel& gapModel() const { return gapModel_; }
+    uint32_t distanceClasses() const { return models_.distanceClasses; }
+    const FrequencyModel& distanceModel(uint32_t i) const { return models_.distanceModels[i]; }
+    const FrequencyModel& mantissaModel(uint32_t k) const { return models_.mantissaModels[k]; }
+    const FrequencyModel& gapModel() const { return models_.gapModel; }
 
     // Block initialisation alone (models and predictions for a block of n bytes).
-    void beginBlock(uint32_t n, RangeDecoder* coder);
+    void beginBlock(uint32_t n, RangeDecoder* coder) { models_.beginBlock(n, coder); }
 
 private:
-    uint32_t refit(uint32_t x);
     bool coderFailed(const RangeDecoder& coder, bool full) const;
 
-    uint32_t distanceClasses_ = post_bwt::kInitialClasses;
-    std::array<int32_t, 256> predictedDistance_{};
-    std::array<int32_t, 256> predictionError_{};
-    std::array<FrequencyModel, post_bwt::kDistanceModelCount> distanceModels_;
-    std::array<FrequencyModel, post_bwt::kMantissaModelCount> mantissaModels_;
-    FrequencyModel gapModel_;
+    post_bwt::Models models_;
 };
 
 }  // namespace unqbz

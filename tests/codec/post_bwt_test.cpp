@@ -70,15 +70,29 @@ private:
 
 // Decodes payload as the block framing does: range decoder over the front,
 // raw bits backwards from the last byte.
-uint32_t decodePayload(PostBwtDecoder& decoder, const Bytes& payload, uint32_t n, Bytes& out) {
+uint32_t decodeInto(PostBwtDecoder& decoder, const Bytes& payload, uint32_t n, uint8_t* out) {
     MemoryStream stream;
     stream.attach(payload.data(), payload.size());
     RangeDecoder coder;
     coder.startDecoding(stream);
     DirectionalBitReader bits;
     bits.attach(payload.data(), payload.size(), true);
+    return decoder.decodeSymbols(out, n, coder, bits);
+}
+
+uint32_t decodePayload(PostBwtDecoder& decoder, const Bytes& payload, uint32_t n, Bytes& out) {
     out.assign(n, 0xEE);
-    return decoder.decodeSymbols(out.data(), n, coder, bits);
+    return decodeInto(decoder, payload, n, out.data());
+}
+
+// Inventory of a block of n bytes holding 'a' at 0, then 'b' at 1 (the gap
+// itself is left to the caller).
+ManualPayload startAB(uint32_t n) {
+    ManualPayload m;
+    m.uniform(n, 1);
+    m.uniform(256, 'a');
+    m.uniform(255, 'b' - 1);
+    return m;
 }
 
 Bytes roundTrip(PostBwtDecoder& decoder, const Bytes& data) {
@@ -106,10 +120,7 @@ std::vector<WorkedExample> workedExamples() {
     {
         // R = 6; gap 3 is class 2 with one raw bit; refit x = 3 gives R = 3,
         // model 0 becomes 83, 26, 4, 3 and 'a' escapes on class 3.
-        WorkedExample c{"two runs", "aaaabbbb", {}};
-        c.payload.uniform(8, 1);
-        c.payload.uniform(256, 'a');
-        c.payload.uniform(255, 'b' - 1);
+        WorkedExample c{"two runs", "aaaabbbb", startAB(8)};
         c.payload.interval(2, 1, 5);
         c.payload.rawBits(1, 1);
         c.payload.interval(113, 3, 116);
@@ -120,10 +131,7 @@ std::vector<WorkedExample> workedExamples() {
         // model 0 symbol 0; prediction becomes 1), refit x = 2 (R = 2, +512),
         // 'b' distance 0, refit x = 1 (R = 1, +1024), 'a' now predicted 1 picks
         // model 1 and escapes.
-        WorkedExample c{"interleaved", "abbbabb", {}};
-        c.payload.uniform(7, 1);
-        c.payload.uniform(256, 'a');
-        c.payload.uniform(255, 'b' - 1);
+        WorkedExample c{"interleaved", "abbbabb", startAB(7)};
         c.payload.interval(0, 1, 5);
         c.payload.interval(109, 4, 117);
         c.payload.interval(0, 255, 430);
@@ -135,10 +143,7 @@ std::vector<WorkedExample> workedExamples() {
         // R = 7 (refit x = 21 keeps it); 'a' distance 19 is class 6: model 0,
         // mantissa model 4 symbol 0 and one raw bit; the prediction becomes 16,
         // so the later escape of 'a' goes through model 3.
-        WorkedExample c{"class six", "a" + std::string(20, 'b') + "ab", {}};
-        c.payload.uniform(23, 1);
-        c.payload.uniform(256, 'a');
-        c.payload.uniform(255, 'b' - 1);
+        WorkedExample c{"class six", "a" + std::string(20, 'b') + "ab", startAB(23)};
         c.payload.interval(0, 1, 7);
         c.payload.interval(242, 1, 244);
         c.payload.interval(0, 242, 1292);
@@ -359,23 +364,16 @@ TEST(PostBwtDecoder, RejectsAGapBeyondTheBlock) {
 TEST(PostBwtDecoder, RejectsAnInsertionBeyondTheBlock) {
     // n = 5, values at 0 and 1; refit to R = 3, then distance 3 (class 2,
     // mantissa 1) would place the next 'a' at position 5.
-    ManualPayload m;
-    m.uniform(5, 1);
-    m.uniform(256, 'a');
-    m.uniform(255, 'b' - 1);
+    // Both payloads share the inventory, the gap and the refit to R = 3.
+    ManualPayload m = startAB(5);
     m.interval(0, 1, 4);
     m.interval(109, 4, 116);
+    ManualPayload ok = m;
     m.interval(255, 175, 430);
     PostBwtDecoder decoder;
     Bytes out;
     EXPECT_EQ(decodePayload(decoder, m.bytes(), 5, out), 0u);
     // Distance 2 instead is valid: "ab" then 'a' at 4, so "abbba".
-    ManualPayload ok;
-    ok.uniform(5, 1);
-    ok.uniform(256, 'a');
-    ok.uniform(255, 'b' - 1);
-    ok.interval(0, 1, 4);
-    ok.interval(109, 4, 116);
     ok.interval(0, 255, 430);
     ok.interval(42, 1037, 1079);  // refit to R = 1 (+1024), 'b' escapes
     EXPECT_EQ(decodePayload(decoder, ok.bytes(), 5, out), 5u);
@@ -388,14 +386,8 @@ TEST(PostBwtDecoder, RejectsImpossibleLengths) {
     const Bytes payload = writer::encodePostBwt(bytesOf("abc"));
     Bytes out;
     EXPECT_EQ(decodePayload(decoder, payload, 0, out), 0u);
-    MemoryStream stream;
-    stream.attach(payload.data(), payload.size());
-    RangeDecoder coder;
-    coder.startDecoding(stream);
-    DirectionalBitReader bits;
-    bits.attach(payload.data(), payload.size(), true);
     uint8_t byte = 0;
-    EXPECT_EQ(decoder.decodeSymbols(&byte, post_bwt::kMaxBlockLength + 1, coder, bits), 0u);
+    EXPECT_EQ(decodeInto(decoder, payload, post_bwt::kMaxBlockLength + 1, &byte), 0u);
 }
 
 // Once the payload has run dry the block is lost: the decoder stops there

@@ -38,57 +38,11 @@ private:
 
 }  // namespace
 
-PostBwtEncoder::PostBwtEncoder() {
-    gapModel_.resize(kGapSymbols);
-    gapModel_.configure(10, 64, 1024);
-    for (uint32_t i = 0; i < kDistanceModelCount; ++i) {
-        distanceModels_[i].resize(kDistanceSymbols);
-        const ModelConfig& c = kDistanceConfig[i];
-        distanceModels_[i].configure(c.increment, c.freqLimit, c.totalLimit);
-    }
-    for (uint32_t k = 0; k < kMantissaModelCount; ++k) {
-        mantissaModels_[k].resize(kMantissaSize[k]);
-        mantissaModels_[k].configure(1, 1024, 16384);
-    }
-    distanceClasses_ = kInitialClasses;
-}
-
-void PostBwtEncoder::beginBlock(uint32_t n) {
-    predictedDistance_.fill(static_cast<int32_t>(std::min<uint32_t>(n >> 5, 4096)));
-    predictionError_.fill(16);
-    const uint32_t r = log2Floor(n) + 3;
-    distanceClasses_ = r;
-    gapModel_.resize(r);
-    gapModel_.reset();
-    for (uint32_t i = 0; i < kDistanceModelCount; ++i) {
-        FrequencyModel& m = distanceModels_[i];
-        m.resize(r + 1);
-        m.setFrequency(r, 1);
-        m.setFrequency(r - 1, 1);
-        for (uint32_t j = 0; j + 1 < r; ++j) m.setFrequency(j, kDistanceInit[i][j] + 1u);
-    }
-    for (uint32_t k = 0; k < kMantissaModelCount; ++k) {
-        for (uint32_t j = 0; j < kMantissaSize[k]; ++j) mantissaModels_[k].setFrequency(j, kMantissaInit[k][j] + 1u);
-    }
-}
-
-uint32_t PostBwtEncoder::refit(uint32_t x) {
-    const Refit f = refitFor(x);
-    if (f.classes == distanceClasses_) return f.threshold;
-    distanceClasses_ = f.classes;
-    for (FrequencyModel& m : distanceModels_) {
-        m.resize(f.classes + 1);
-        if (f.classes <= 16) m.rescale();
-        if (f.threshold <= 2) m.raiseFrequency(f.classes, 512u << (2 - f.threshold));
-    }
-    return f.threshold;
-}
-
 std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
     if (data.empty()) return {};
     if (data.size() > kMaxBlockLength) throw std::length_error("post-BWT block too long");
     const auto n = static_cast<uint32_t>(data.size());
-    beginBlock(n);
+    models_.beginBlock(n, nullptr);
 
     std::vector<uint8_t> payload;
     RangeEncoder coder(payload);
@@ -126,10 +80,10 @@ std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
         }
         if (i != 0) {
             const uint32_t rem = n - p;
-            gapModel_.resize(rem <= 1 ? rem : log2Floor(rem - 2) + 3);
+            models_.fitGap(rem);
             const uint32_t gap = first[i] - p;
             const uint32_t s = valueClass(gap);
-            encodeSymbol(coder, gapModel_, s);
+            encodeSymbol(coder, models_.gapModel, s);
             if (s >= 2) {
                 const uint32_t e = s - 2;
                 raw.put(gap - classBase(s), e > 0 ? e : 1);
@@ -154,17 +108,17 @@ std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
     uint32_t cur = 0;
     uint32_t threshold = kEscapeDistance;
     for (;;) {
-        if (pending[1] < n && n - pending[1] <= threshold) threshold = refit(n - pending[1] - 1);
+        if (pending[1] < n && n - pending[1] <= threshold) threshold = models_.refit(n - pending[1] - 1);
         const uint8_t v = data[pending[0]];
         const uint32_t runEnd = pending[1];
         assert(std::all_of(data.begin() + cur, data.begin() + runEnd, [v](uint8_t b) { return b == v; }));
         cur = runEnd;
         if (cur != n) {
-            const uint32_t classes = distanceClasses_;
-            const uint32_t m = modelForPrediction(predictedDistance_[v]);
+            const uint32_t classes = models_.distanceClasses;
+            const uint32_t m = models_.modelFor(v);
             const uint32_t target = nextSame[runEnd - 1];
             if (target >= n) {
-                encodeSymbol(coder, distanceModels_[m], classes);  // escape: v is done
+                encodeSymbol(coder, models_.distanceModels[m], classes);  // escape: v is done
             } else {
                 // Free positions strictly between the new head and target.
                 uint32_t known = 0;
@@ -172,44 +126,27 @@ std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
                 const uint32_t d = target - runEnd - 1 - known;
                 const uint32_t s = valueClass(d);
                 if (s >= classes) throw std::logic_error("post-BWT distance beyond its classes");
-                encodeSymbol(coder, distanceModels_[m], s);
+                encodeSymbol(coder, models_.distanceModels[m], s);
                 if (s >= 2) {
                     const uint32_t e = s - 2;
                     const uint32_t mantissa = d - classBase(s);
                     if (e <= 3) {
-                        encodeSymbol(coder, mantissaModels_[e], mantissa);
+                        encodeSymbol(coder, models_.mantissaModels[e], mantissa);
                     } else {
-                        encodeSymbol(coder, mantissaModels_[e], mantissa >> (e - 3));
+                        encodeSymbol(coder, models_.mantissaModels[e], mantissa >> (e - 3));
                         raw.put(mantissa & ((uint32_t{1} << (e - 3)) - 1), e - 3);
                     }
                 }
-                const Prediction np = adaptPrediction({predictedDistance_[v], predictionError_[v]}, d, s, m);
-                predictedDistance_[v] = np.distance;
-                predictionError_[v] = np.error;
+                models_.adapt(v, d, s, m);
 
                 // The decoder's insertion, which must land on target.
-                uint32_t base = pending[1];
-                pending[0] = base;
-                uint32_t k = 1;
-                uint32_t remaining = d;
-                uint32_t q = base + remaining + 1;
-                while (q >= pending[k + 1]) {
-                    const uint32_t next = pending[k + 1];
-                    pending[k] = next;
-                    remaining -= next - base - 1;
-                    base = next;
-                    q = base + remaining + 1;
-                    ++k;
-                }
-                if (q != target) throw std::logic_error("post-BWT insertion missed its position");
-                pending[k] = q;
+                if (insertAfterHead(pending.data(), count, d) != target)
+                    throw std::logic_error("post-BWT insertion missed its position");
                 continue;
             }
         }
         if (count <= 1) break;
-        for (uint32_t k = 0; k < count; ++k) pending[k] = pending[k + 1];
-        --count;
-        pending[count] = n;
+        count = dropHead(pending.data(), count, n);
     }
 
     coder.flushEncoding();
