@@ -131,8 +131,14 @@ int preparePrefix(Settings& settings, Console& console, std::string& prefix) {
         prefix = "./";
         return 0;
     }
-    if (length == 2 && (s[1] == ':' || s[1] == '.' || isSeparator(s[1]))) {
-        prefix = s == ".." ? "../" : s;
+    // "..", "./" and a drive ("d:") are used as they are; any other
+    // two-character name (such as "a/" or "a.") is an ordinary folder below.
+    if (s == ".." || (length == 2 && s[0] == '.' && isSeparator(s[1]))) {
+        prefix = s == ".." ? "../" : "./";
+        return 0;
+    }
+    if (length == 2 && s[1] == ':') {
+        prefix = s;
         return 0;
     }
     if (length == 3 && s[1] == ':' && isSeparator(s[2])) {
