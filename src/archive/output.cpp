@@ -52,6 +52,7 @@ uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward) {
         } else {
             f.day = 1;
             if (f.month == 12) {
+                if (f.year >= 2107) return 0;  // the year field ends at 2107
                 f.month = 1;
                 f.year += 1;
             } else {
@@ -102,7 +103,10 @@ std::optional<int64_t> dosTimeToSeconds(uint32_t time) {
 }
 
 void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, TimeZoneOffset zone) {
-    if (auto seconds = dosTimeToSeconds(localToUtc(time, zone))) platform::setLastWriteTime(name, *seconds);
+    // An impossible stored date (31 April, month 13) is not made plausible
+    // by the shift: the file then keeps the time it has.
+    if (dosTimeToSeconds(time))
+        if (auto seconds = dosTimeToSeconds(localToUtc(time, zone))) platform::setLastWriteTime(name, *seconds);
     if (attributes & 1) platform::clearWriteBits(name);
 }
 
