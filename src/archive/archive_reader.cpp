@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "app/entry.h"
 #include "archive/name_map.h"
@@ -133,7 +134,12 @@ int ArchiveReader::openArchive() {
 int ArchiveReader::readDirectory(uint32_t flags) {
     clearDirectory();
     outputPrefix.clear();
-    int result = decodeDirectory(flags);
+    int result;
+    try {
+        result = decodeDirectory(flags);
+    } catch (const std::bad_alloc&) {
+        result = -1;  // names or arrays that do not fit in memory
+    }
     if (result != 0) {
         clearDirectory();
         return result;

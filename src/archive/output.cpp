@@ -52,6 +52,7 @@ uint32_t shiftHours(uint32_t time, uint32_t hours, bool forward) {
         } else {
             f.day = 1;
             if (f.month == 12) {
+                if (f.year >= 2107) return 0;  // the year field ends at 2107
                 f.month = 1;
                 f.year += 1;
             } else {
@@ -102,7 +103,10 @@ std::optional<int64_t> dosTimeToSeconds(uint32_t time) {
 }
 
 void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t attributes, TimeZoneOffset zone) {
-    if (auto seconds = dosTimeToSeconds(localToUtc(time, zone))) platform::setLastWriteTime(name, *seconds);
+    // An impossible stored date (31 April, month 13) is not made plausible
+    // by the shift: the file then keeps the time it has.
+    if (dosTimeToSeconds(time))
+        if (auto seconds = dosTimeToSeconds(localToUtc(time, zone))) platform::setLastWriteTime(name, *seconds);
     if (attributes & 1) platform::clearWriteBits(name);
 }
 
@@ -131,8 +135,14 @@ int preparePrefix(Settings& settings, Console& console, std::string& prefix) {
         prefix = "./";
         return 0;
     }
-    if (length == 2 && (s[1] == ':' || s[1] == '.' || isSeparator(s[1]))) {
-        prefix = s == ".." ? "../" : s;
+    // "..", "./" and a drive ("d:") are used as they are; any other
+    // two-character name (such as "a/" or "a.") is an ordinary folder below.
+    if (s == ".." || (length == 2 && s[0] == '.' && isSeparator(s[1]))) {
+        prefix = s == ".." ? "../" : "./";
+        return 0;
+    }
+    if (length == 2 && s[1] == ':') {
+        prefix = s;
         return 0;
     }
     if (length == 3 && s[1] == ':' && isSeparator(s[2])) {

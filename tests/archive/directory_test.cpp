@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <filesystem>
 #include <memory>
@@ -343,6 +348,45 @@ TEST(Directory, SizesBeyondSixtyFourBitsInTotalAreDamage) {
     ReaderRun fits(layout);
     EXPECT_EQ(fits.list(), 0);
     EXPECT_EQ(fits.reader->totalSize, ~0ull);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNQBZ_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNQBZ_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+TEST(Directory, NamesThatDoNotFitInMemoryAreAnAllocationFailure) {
+#ifdef UNQBZ_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+#else
+    // 80000 names of 512 characters need some 40 MiB; the reader gets 16.
+    ArchiveLayout layout;
+    layout.entries.assign(80000, EntryLayout{std::string(512, 'a'), 0, storedTime, 0});
+    ReaderRun run(layout);
+    ASSERT_EQ(run.reader->openArchive(), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
+        struct rlimit r{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(3);
+        try {
+            int result = run.reader->readDirectory(ArchiveReader::noOutputPaths);
+            ::_exit(result == -1 && run.reader->entryCount == 0 ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 2: the failure escaped as an exception
+#endif
 }
 
 TEST(Directory, Figures) {

@@ -1,6 +1,7 @@
 #include "archive/output.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ TEST(ShiftHours, MovesAcrossDaysMonthsAndYears) {
         {dos(1980, 1, 1, 0, 0), 1, false, dos(1980, 12, 31, 23, 0)},
         {dos(2008, 5, 5, 10, 7), 5, false, dos(2008, 5, 5, 5, 7)},
         {dos(2008, 13, 5, 23, 0), 2, true, 0},
+        {dos(2107, 12, 31, 23, 0), 1, true, 0},  // 2108 does not fit the year field
     };
     for (const Case& c : cases) EXPECT_EQ(shiftHours(c.from, c.hours, c.forward), c.to) << std::hex << c.from;
     EXPECT_EQ(localToUtc(dos(2008, 1, 1, 0, 30), TimeZoneOffset{1, 2}), dos(2007, 12, 31, 22, 30));
@@ -74,6 +76,24 @@ TEST(DosTime, ConvertsToSecondsAndRejectsImpossibleFields) {
     EXPECT_FALSE(dosTimeToSeconds(dos(2009, 1, 1, 24, 0)));
     EXPECT_FALSE(dosTimeToSeconds(dos(2009, 1, 1, 0, 60)));
     EXPECT_FALSE(dosTimeToSeconds(dos(2009, 1, 1, 0, 0) | 30));  // 60 seconds
+}
+
+TEST(DosTime, AnImpossibleStoredTimeLeavesTheFileTimeEvenWhenShifted) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "f";
+    struct Case { uint32_t stored; TimeZoneOffset zone; };
+    for (Case c : {Case{dos(2009, 4, 31, 23, 0), {2, 5}},   // would become 1 May
+                   Case{dos(2009, 13, 1, 0, 0), {1, 2}},    // would become 31 December
+                   Case{dos(2009, 2, 29, 1, 0), {1, 2}},    // would become 28 February
+                   Case{dos(2107, 12, 31, 23, 0), {2, 1}}}) {
+        writeFile(file, "x");
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        setFileTimeAndAttributes(file.string(), c.stored, 0, c.zone);
+        EXPECT_EQ(mtimeOf(file), 1000000000) << std::hex << c.stored;
+    }
+    setFileTimeAndAttributes(file.string(), storedTime, 0, TimeZoneOffset{2, 5});
+    EXPECT_EQ(mtimeOf(file), storedSeconds + 5 * 3600);
 }
 
 TEST(EntryNames, NamesThatLeaveTheOutputFolderAreUnsafe) {

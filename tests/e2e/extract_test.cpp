@@ -196,6 +196,21 @@ TEST(Options, MissingOutputFolderIsCreatedOnlyWhenAllowed) {
     EXPECT_EQ(readAll(tmp / "other" / "d" / "f.txt"), "f");
 }
 
+TEST(Options, TwoCharacterOutputFoldersAreFolders) {
+    // A one-letter folder with a separator or a dot after it is a folder like
+    // any other: created when missing, the files inside it.
+    struct Case { const char* option; const char* file; };
+    for (Case c : {Case{"-tq/", "q/f.txt"}, {"-tq\\", "q/f.txt"}, {"-tq.", "q./f.txt"}, {"-t.\\", "f.txt"},
+                   {"-t./", "f.txt"}, {"-t./q", "q/f.txt"}}) {
+        TempDir tmp;
+        packRecipe(tmp / "o.json", R"({"entries": [{"name": "f.txt", "text": "f"}]})", tmp / "o.qbz");
+        ProgramResult x = unqbz({"x", "o.qbz", c.option, "-y"}, "", tmp.path());
+        EXPECT_EQ(x.status, 0) << c.option << ": " << x.output;
+        EXPECT_EQ(readAll(tmp / c.file), "f") << c.option;
+        EXPECT_EQ(treeOf(tmp.path()).size(), 3u) << c.option;  // o.json, o.qbz and the file
+    }
+}
+
 TEST(Options, PatternsBareNamesAndVerboseReport) {
     TempDir tmp;
     packRecipe(tmp / "p.json", R"({"entries": [{"name": "docs/a.txt", "text": "a"}, {"name": "docs/b.txt", "text": "b"},
