@@ -44,9 +44,10 @@ enum ExtractResult {
     extractDigestMismatch = 8,
 };
 
-// The block loop of x. blockDigestFailed tells whether any block's stored
-// digest differed (extraction may have gone on past it).
-int extractEntries(ArchiveReader& reader, bool& blockDigestFailed) {
+// The block loop of x. partlyFailed tells whether extraction went on past a
+// failure: a block whose stored digest differed, or a selected file that could
+// not be created or replaced.
+int extractEntries(ArchiveReader& reader, bool& partlyFailed) {
     Settings& settings = reader.settings();
     Console& console = reader.console();
     Stream& input = reader.inputStream();
@@ -83,6 +84,7 @@ int extractEntries(ArchiveReader& reader, bool& blockDigestFailed) {
         reader.bytesWritten = writer.bytesWritten();
         reader.skipExisting = writer.skipExisting();
         reader.quitRequested = writer.quitRequested();
+        if (writer.filesFailed()) partlyFailed = true;
         return result;
     };
 
@@ -115,7 +117,7 @@ int extractEntries(ArchiveReader& reader, bool& blockDigestFailed) {
             const uint8_t* digest = blockCheck->finish();
             if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
                 console.message(38, {blockNumber});
-                blockDigestFailed = true;
+                partlyFailed = true;
                 if (!settings.continueOnBlockError) return finish(extractDigestMismatch, false);
             }
         }
@@ -153,10 +155,10 @@ int ArchiveReader::extract() {
 
     // An interrupt must not leave a half-written replacement behind.
     platform::setSignalCleanup(&platform::removePendingTemporary);
-    bool blockDigestFailed = false;
+    bool partlyFailed = false;
     int result;
     try {
-        result = extractEntries(*this, blockDigestFailed);
+        result = extractEntries(*this, partlyFailed);
     } catch (...) {
         result = extractNoMemory;
     }
@@ -178,8 +180,9 @@ int ArchiveReader::extract() {
     double seconds = static_cast<double>(elapsed) / 1000.0;
     con.message(30, {seconds, static_cast<double>(bytesWritten) / seconds / 1024.0});
     con.message(31, {bytesWritten});
-    // A block whose digest differed was written anyway, but the run failed.
-    return blockDigestFailed ? -1 : 0;
+    // Blocks whose digest differed were written anyway and files that could
+    // not be written were skipped, but the run failed.
+    return partlyFailed ? -1 : 0;
 }
 
 int ArchiveReader::test(bool full) {

@@ -263,6 +263,7 @@ int OutputWriter::openOutputFile(std::string& name) {
             if (platform::canReplace(name)) temporary = platform::createTemporaryBeside(name);
             if (!temporary) {
                 console_.message(27, {name});
+                filesFailed_ = true;
                 return 4;
             }
             outputStream_.flush();
@@ -298,6 +299,7 @@ void OutputWriter::completeEntry() {
                 if (!platform::commitPendingTemporary(name)) {
                     console_.message(27, {name});
                     console_.message(42, {name});
+                    filesFailed_ = true;
                 }
             }
         } else {
@@ -339,6 +341,7 @@ int OutputWriter::deliver(const uint8_t* data, size_t n) {
                     return 2;
                 case 1:
                     outputStream_.clearError();
+                    filesFailed_ = true;
                     [[fallthrough]];
                 default:
                     console_.message(42, {entries_.names[e]});

@@ -86,6 +86,8 @@ public:
     uint64_t bytesWritten() const { return bytesWritten_; }
     bool skipExisting() const { return skipExisting_; }
     bool quitRequested() const { return quitRequested_; }
+    // Selected files that could not be created or replaced (not those the user skipped).
+    bool filesFailed() const { return filesFailed_; }
     // The entry being written, or the last one once all are done.
     const std::string& currentName() const;
 
@@ -107,6 +109,7 @@ private:
     bool fileOpen_ = false;
     bool skipExisting_ = false;
     bool quitRequested_ = false;
+    bool filesFailed_ = false;
     // Set while an existing file is being replaced: the temporary's name.
     std::optional<std::string> replacement_;
 };

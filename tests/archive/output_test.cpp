@@ -324,6 +324,7 @@ TEST(Overwrite, AFolderThatRefusesChangesSkipsTheFile) {
     std::string data = "new";
     EXPECT_EQ(x.writer->deliver(bytes(data), 3), 0);
     EXPECT_EQ(x.console.ids, (std::vector<MessageId>{27, 42}));
+    EXPECT_TRUE(x.writer->filesFailed());
     fs::permissions(tmp / "ro", fs::perms::owner_all);
     EXPECT_EQ(readFile(tmp / "ro" / "f"), "old");
 }
@@ -335,6 +336,7 @@ TEST(Deliver, AFileThatCannotBeOpenedIsSkipped) {
     std::string data = "aabb";
     EXPECT_EQ(x.writer->deliver(bytes(data), 4), 0);
     EXPECT_EQ(x.console.ids, (std::vector<MessageId>{42}));
+    EXPECT_TRUE(x.writer->filesFailed());
     EXPECT_EQ(readFile(tmp / "b"), "bb");
     EXPECT_EQ(x.output->error(), 0u);
 }

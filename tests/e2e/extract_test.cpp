@@ -227,6 +227,26 @@ TEST(Options, PatternsBareNamesAndVerboseReport) {
     EXPECT_EQ(v.output.find("c.bin"), std::string::npos) << v.output;
 }
 
+TEST(Options, AFileThatCannotBeCreatedFailsTheRun) {
+    // A folder stands where a file should go: it is skipped (message 42), the
+    // rest is extracted, and the run reports the failure; a file the user
+    // chooses to skip is no failure.
+    TempDir tmp;
+    packRecipe(tmp / "c.json", R"({"entries": [{"name": "taken", "text": "t"}, {"name": "ok.txt", "text": "ok"}]})",
+               tmp / "c.qbz");
+    fs::create_directories(tmp / "out" / "taken");
+    ProgramResult x = unqbz({"x", "c.qbz", "-tout"}, "", tmp.path());
+    EXPECT_EQ(x.status, 1) << x.output;
+    EXPECT_NE(x.output.find(format(StandardConsole::messageText(42), {"out/taken"})),
+              std::string::npos)
+        << x.output;
+    EXPECT_EQ(readAll(tmp / "out" / "ok.txt"), "ok");
+    fs::remove(tmp / "out" / "taken");
+    writeAll(tmp / "out" / "taken", "old");
+    EXPECT_EQ(unqbz({"x", "c.qbz", "-tout"}, "n", tmp.path()).status, 0);
+    EXPECT_EQ(readAll(tmp / "out" / "taken"), "old");
+}
+
 TEST(Safety, NamesThatLeaveTheOutputFolderAreNeverWritten) {
     TempDir tmp;
     packRecipe(tmp / "s.json", R"({"entries": [{"name": "../evil.txt", "text": "e"}, {"name": "/abs.txt", "text": "a"},
