@@ -309,7 +309,7 @@ TEST(Interrupt, AnExistingFileSurvivesAnInterruptedReplacement) {
     packRecipe(tmp / "i.json", recipe, tmp / "i.qbz");
     // Waiting at the overwrite question, then at several moments of the write.
     writeAll(tmp / "out" / "f.txt", big);
-    EXPECT_EQ(interruptAfter({"x", "../i.qbz"}, tmp / "out", std::chrono::milliseconds(300)), 255);
+    EXPECT_EQ(interruptAfter({"x", "../i.qbz"}, tmp / "out", std::chrono::milliseconds(1000)), 255);
     EXPECT_EQ(readAll(tmp / "out" / "f.txt"), big);
     for (int ms : {20, 80, 200, 500}) {
         int status = interruptAfter({"x", "../i.qbz", "-y"}, tmp / "out", std::chrono::milliseconds(ms));
