@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/files.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 
@@ -21,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 size_t entriesIn(const fs::path& dir) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -86,7 +80,7 @@ TEST(DosTime, AnImpossibleStoredTimeLeavesTheFileTimeEvenWhenShifted) {
                    Case{dos(2009, 13, 1, 0, 0), {1, 2}},    // would become 31 December
                    Case{dos(2009, 2, 29, 1, 0), {1, 2}},    // would become 28 February
                    Case{dos(2107, 12, 31, 23, 0), {2, 1}}}) {
-        writeFile(file, "x");
+        test::writeAll(file, "x");
         struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
         setFileTimeAndAttributes(file.string(), c.stored, 0, c.zone);
@@ -131,7 +125,7 @@ TEST(Prefix, FixedFormsAndFolderCreation) {
 
     // With assumeYes no question; a file in the way cannot become a folder.
     settings.assumeYes = true;
-    writeFile(tmp / "file", "x");
+    test::writeAll(tmp / "file", "x");
     settings.outputDir = (tmp / "file" / "sub").string();
     EXPECT_EQ(preparePrefix(settings, console, prefix), -2);
     EXPECT_EQ(console.ids.size(), 2u);
@@ -149,7 +143,7 @@ TEST(Folders, CreatedForSelectedSafeEntriesOnly) {
     EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "evil"));
     EXPECT_EQ(attributes, (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x00, 0x80}));
 
-    writeFile(tmp / "blocker", "x");
+    test::writeAll(tmp / "blocker", "x");
     names = {prefix + "blocker/f"};
     attributes = {0x80};
     EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 1);
@@ -201,13 +195,13 @@ TEST(Deliver, CutsTheStreamAtEntryBoundariesAndCompletesEachFile) {
                  {0x80, 0x80, 0x00, 0x81, 0x80});
     std::string data = "abcSKIPde";
     EXPECT_EQ(x.writer->deliver(bytes(data), 5), 0);
-    EXPECT_EQ(readFile(tmp / "one.bin"), "abc");
+    EXPECT_EQ(test::readAll(tmp / "one.bin"), "abc");
     EXPECT_TRUE(fs::exists(tmp / "two.bin"));
     EXPECT_EQ(fs::file_size(tmp / "two.bin"), 0u);
     EXPECT_EQ(x.writer->currentEntry(), 2u);
     EXPECT_EQ(x.writer->deliver(bytes(data) + 5, 4), 0);
     EXPECT_FALSE(fs::exists(tmp / "skipped"));
-    EXPECT_EQ(readFile(tmp / "three.bin"), "de");
+    EXPECT_EQ(test::readAll(tmp / "three.bin"), "de");
     EXPECT_TRUE(fs::exists(tmp / "empty"));
     EXPECT_EQ(x.writer->currentEntry(), 5u);
     EXPECT_EQ(x.writer->bytesWritten(), 5u);
@@ -242,8 +236,8 @@ TEST_P(Overwrite, AnswersDecideWhatHappensToExistingFiles) {
     const OverwriteCase& c = GetParam();
     test::TempDir tmp;
     std::string p = tmp.path().string() + "/";
-    writeFile(tmp / "f1", "old1");
-    writeFile(tmp / "f2", "old2");
+    test::writeAll(tmp / "f1", "old1");
+    test::writeAll(tmp / "f2", "old2");
     Extraction x({p + "f1", p + "f2"}, {4, 4}, {0x80, 0x80});
     x.console.answers.assign(c.answers, c.answers + std::strlen(c.answers));
     x.console.names = {p + "f1", p + "renamed"};  // the first proposal exists too: asked again
@@ -252,8 +246,8 @@ TEST_P(Overwrite, AnswersDecideWhatHappensToExistingFiles) {
     EXPECT_EQ(x.writer->deliver(bytes(data) + 4, 4), c.result);
     x.writer.reset();
     EXPECT_EQ(x.console.ids, c.messages);
-    EXPECT_EQ(readFile(tmp / "f1"), c.first);
-    EXPECT_EQ(readFile(tmp / "f2"), c.second);
+    EXPECT_EQ(test::readAll(tmp / "f1"), c.first);
+    EXPECT_EQ(test::readAll(tmp / "f2"), c.second);
     for (auto& e : fs::directory_iterator(tmp.path())) EXPECT_EQ(e.path().filename().string().rfind(".unqbz", 0), std::string::npos);
 }
 
@@ -269,21 +263,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Overwrite, RenameWritesTheNewName) {
     test::TempDir tmp;
     std::string p = tmp.path().string() + "/";
-    writeFile(tmp / "f", "old");
+    test::writeAll(tmp / "f", "old");
     Extraction x({p + "f"}, {3}, {0x80});
     x.console.answers = {'r'};
     x.console.names = {p + "g"};
     std::string data = "new";
     EXPECT_EQ(x.writer->deliver(bytes(data), 3), 0);
-    EXPECT_EQ(readFile(tmp / "f"), "old");
-    EXPECT_EQ(readFile(tmp / "g"), "new");
+    EXPECT_EQ(test::readAll(tmp / "f"), "old");
+    EXPECT_EQ(test::readAll(tmp / "g"), "new");
     EXPECT_EQ(x.names[0], p + "g");
 }
 
 TEST(Overwrite, AnUnfinishedReplacementLeavesTheOldFile) {
     test::TempDir tmp;
     std::string p = tmp.path().string() + "/";
-    writeFile(tmp / "f", "old contents");
+    test::writeAll(tmp / "f", "old contents");
     {
         Extraction x({p + "f"}, {100}, {0x80});
         x.settings.assumeYes = true;
@@ -291,7 +285,7 @@ TEST(Overwrite, AnUnfinishedReplacementLeavesTheOldFile) {
         EXPECT_EQ(x.writer->deliver(bytes(data), data.size()), 0);
         EXPECT_EQ(entriesIn(tmp.path()), 2u);  // the old file and the temporary one
     }
-    EXPECT_EQ(readFile(tmp / "f"), "old contents");
+    EXPECT_EQ(test::readAll(tmp / "f"), "old contents");
     EXPECT_EQ(entriesIn(tmp.path()), 1u);
 }
 
@@ -299,25 +293,25 @@ TEST(Overwrite, ASymbolicLinkIsReplacedNotFollowed) {
     test::TempDir tmp;
     std::string p = tmp.path().string() + "/";
     fs::create_directory(tmp / "out");
-    writeFile(tmp / "target", "outside");
+    test::writeAll(tmp / "target", "outside");
     fs::create_symlink(tmp / "target", tmp / "out" / "f");
     fs::create_symlink(tmp / "nowhere", tmp / "out" / "g");
     Extraction x({p + "out/f", p + "out/g"}, {3, 3}, {0x80, 0x80});
     x.settings.assumeYes = true;
     std::string data = "newnew";
     EXPECT_EQ(x.writer->deliver(bytes(data), 6), 0);
-    EXPECT_EQ(readFile(tmp / "target"), "outside");
+    EXPECT_EQ(test::readAll(tmp / "target"), "outside");
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
     EXPECT_FALSE(fs::is_symlink(tmp / "out" / "f"));
-    EXPECT_EQ(readFile(tmp / "out" / "f"), "new");
-    EXPECT_EQ(readFile(tmp / "out" / "g"), "new");
+    EXPECT_EQ(test::readAll(tmp / "out" / "f"), "new");
+    EXPECT_EQ(test::readAll(tmp / "out" / "g"), "new");
 }
 
 TEST(Overwrite, AFolderThatRefusesChangesSkipsTheFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     test::TempDir tmp;
     fs::create_directory(tmp / "ro");
-    writeFile(tmp / "ro" / "f", "old");
+    test::writeAll(tmp / "ro" / "f", "old");
     fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     Extraction x({(tmp / "ro" / "f").string()}, {3}, {0x80});
     x.settings.assumeYes = true;
@@ -326,7 +320,7 @@ TEST(Overwrite, AFolderThatRefusesChangesSkipsTheFile) {
     EXPECT_EQ(x.console.ids, (std::vector<MessageId>{27, 42}));
     EXPECT_TRUE(x.writer->filesFailed());
     fs::permissions(tmp / "ro", fs::perms::owner_all);
-    EXPECT_EQ(readFile(tmp / "ro" / "f"), "old");
+    EXPECT_EQ(test::readAll(tmp / "ro" / "f"), "old");
 }
 
 TEST(Deliver, AFileThatCannotBeOpenedIsSkipped) {
@@ -337,7 +331,7 @@ TEST(Deliver, AFileThatCannotBeOpenedIsSkipped) {
     EXPECT_EQ(x.writer->deliver(bytes(data), 4), 0);
     EXPECT_EQ(x.console.ids, (std::vector<MessageId>{42}));
     EXPECT_TRUE(x.writer->filesFailed());
-    EXPECT_EQ(readFile(tmp / "b"), "bb");
+    EXPECT_EQ(test::readAll(tmp / "b"), "bb");
     EXPECT_EQ(x.output->error(), 0u);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -25,18 +26,6 @@ namespace fs = std::filesystem;
 // value in seconds when read as UTC.
 constexpr uint32_t fixtureTime = 0x3A5C7BE9;
 constexpr int64_t fixtureSeconds = 1235835078;
-
-inline std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeAll(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 inline int64_t mtimeOf(const fs::path& p) {
     struct stat st;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 
@@ -21,13 +22,6 @@ namespace unqbz {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Terminal : public ::testing::Test {
 protected:
@@ -60,7 +54,7 @@ protected:
             execl(program.c_str(), program.c_str(), "x", "a.qbz", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500 && slurp(dir / "out").find("[n]o") == std::string::npos; ++i)
+        for (int i = 0; i < 500 && test::readAll(dir / "out").find("[n]o") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return pid;
@@ -98,7 +92,7 @@ TEST_F(Terminal, SignalsRestoreTheTerminalAndEndWith255) {
         kill(pid, sig);
         EXPECT_EQ(finish(pid), 255) << sig;
         EXPECT_EQ(localFlags(), before) << sig;
-        std::string out = slurp(dir / "out");
+        std::string out = test::readAll(dir / "out");
         EXPECT_NE(out.find(sig == SIGINT ? "Interrupted" : "internal fault"), std::string::npos) << out;
     }
 }

@@ -1,5 +1,7 @@
 #include "support/run_program.h"
 
+#include "support/files.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,17 +12,6 @@
 #include <sstream>
 
 namespace unqbz::test {
-
-namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
 
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::string& input, const std::filesystem::path& workingDir) {
@@ -54,8 +45,8 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
-    result.output = slurp(outPath);
-    result.errors = slurp(errPath);
+    result.output = readAll(outPath);
+    result.errors = readAll(errPath);
     std::remove(inPath.c_str());
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
