@@ -195,5 +195,28 @@ TEST(BlockDecoder, RingRestartsWhenFull) {
     EXPECT_THROW(writer::buildBlock(r, 0), std::invalid_argument);
 }
 
+// Encoded sub-blocks: the encoder sees the output behind the ring prefix, and
+// the side bytes of all sub-blocks are laid out for one backwards reader, the
+// first sub-block's bytes read first.
+TEST(BlockWriter, EncodedSubBlocksAndTheirSideBytes) {
+    std::vector<std::vector<uint8_t>> seen;
+    auto encoder = [&](uint8_t tag) {
+        return [&seen, tag](std::span<const uint8_t> output) {
+            seen.emplace_back(output.begin(), output.end());
+            return writer::TypeEncoding{{output.begin(), output.end()}, {}, {tag, static_cast<uint8_t>(tag + 1)}};
+        };
+    };
+    BlockRecipe r{{SubBlockRecipe::plain({1, 2, 3}), SubBlockRecipe::encoded(5, {7, 8}, encoder(0x10)).withRing(0, 2),
+                   SubBlockRecipe::encoded(5, {9}, encoder(0x20))}};
+    r.sideData = {0xAA};
+    const auto built = writer::buildBlock(r, 1);
+    EXPECT_EQ(seen, (std::vector<std::vector<uint8_t>>{{7, 8}, {9}}));
+    EXPECT_EQ(built.decoded, (std::vector<uint8_t>{1, 2, 3, 1, 2, 7, 8, 9}));
+    EXPECT_EQ(built.side, (std::vector<uint8_t>{0x21, 0x20, 0x11, 0x10}));
+    Dispatch d(1);
+    ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
+    EXPECT_EQ(d.out, built.decoded);
+}
+
 }  // namespace
 }  // namespace unqbz

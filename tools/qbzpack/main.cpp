@@ -17,11 +17,14 @@
 
 #include "archive_builder.h"
 #include "json.h"
+#include "writer/codec/content_choice.h"
 
 namespace fs = std::filesystem;
 using namespace qbzpack;
 using unqbz::writer::BlockRecipe;
 using unqbz::writer::ChunkOptions;
+using unqbz::writer::FilePiece;
+using unqbz::writer::PieceCoder;
 using unqbz::writer::SubBlockKind;
 using unqbz::writer::SubBlockRecipe;
 
@@ -35,7 +38,8 @@ const char usage[] =
     "  -c D,B   data and block check methods 0..7 (2,7)\n"
     "  -a N     name alphabet 0 portable, 1 extended (default: extended when a name needs it)\n"
     "  -z N     block LZP mode 0..2 (0)      -p N  LZP parameter 0..15 (0)\n"
-    "  -k KIND  sub-blocks: stored, plain or lzp (plain)\n"
+    "  -k KIND  sub-blocks: stored, plain or lzp over the files joined (plain), or a coder\n"
+    "           per piece of each file: auto (chosen by content) or a type's name\n"
     "  -s N     bytes per sub-block (0: one per block)\n"
     "  -B N     input bytes per block (0: as many as fit)\n"
     "  -S       store the BWT output instead of coding it\n"
@@ -62,12 +66,41 @@ uint32_t number(const std::string& text, uint32_t low, uint32_t high, const char
     return static_cast<uint32_t>(v);
 }
 
-SubBlockKind kindOf(const std::string& name) {
-    if (name == "stored") return SubBlockKind::stored;
-    if (name == "plain") return SubBlockKind::plain;
-    if (name == "lzp") return SubBlockKind::lzp;
-    if (name == "custom") return SubBlockKind::custom;
+// How sub-blocks are made: one of the writer's own kinds, or a piece coder.
+struct KindChoice {
+    SubBlockKind kind = SubBlockKind::plain;
+    const PieceCoder* coder = nullptr;
+};
+
+KindChoice kindOf(const std::string& name) {
+    if (name == "stored") return {SubBlockKind::stored};
+    if (name == "plain") return {SubBlockKind::plain};
+    if (name == "lzp") return {SubBlockKind::lzp};
+    if (name == "custom") return {SubBlockKind::custom};
+    if (const PieceCoder* coder = unqbz::writer::pieceCoderNamed(name)) return {SubBlockKind::encoded, coder};
     fail("unknown sub-block kind " + name);
+}
+
+// Chunking options with the piece coder that -k or "kind" chose, if any.
+struct PackChoice {
+    ChunkOptions chunk;
+    const PieceCoder* coder = nullptr;
+};
+
+// Packs the entries' bytes block by block, noting each block's digest position.
+void packAll(ArchiveBuilder& builder, std::span<const unqbz::writer::PackedFile> files, const PackChoice& choice) {
+    if (choice.coder) {
+        unqbz::writer::packFiles(builder.stream(), files, choice.chunk, *choice.coder, [&] { builder.blockWritten(); });
+        return;
+    }
+    std::vector<uint8_t> all;
+    for (const auto& f : files) all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+    const uint32_t perBlock = choice.chunk.blockBytes != 0 ? choice.chunk.blockBytes : builder.stream().maxBlock() - 65536;
+    for (size_t pos = 0; pos < all.size(); pos += perBlock) {
+        size_t n = std::min<size_t>(perBlock, all.size() - pos);
+        builder.stream().addBytes(std::span<const uint8_t>(all.data() + pos, n), choice.chunk);
+        builder.blockWritten();
+    }
 }
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
@@ -102,14 +135,19 @@ std::vector<uint8_t> contentOf(const Json& j, const fs::path& base, bool require
     return out;
 }
 
-ChunkOptions chunkOptionsOf(const Json& j, ChunkOptions o) {
-    if (const Json* k = j.find("kind")) o.kind = kindOf(k->asString());
+PackChoice chunkOptionsOf(const Json& j, PackChoice choice) {
+    ChunkOptions& o = choice.chunk;
+    if (const Json* k = j.find("kind")) {
+        const KindChoice kind = kindOf(k->asString());
+        o.kind = kind.kind;
+        choice.coder = kind.coder;
+    }
     o.subBlockBytes = static_cast<uint32_t>(j.intOr("subBlockBytes", o.subBlockBytes));
     o.blockBytes = static_cast<uint32_t>(j.intOr("blockBytes", o.blockBytes));
     o.lzpMode = static_cast<uint32_t>(j.intOr("lzpMode", o.lzpMode));
     o.lzpParam = static_cast<uint32_t>(j.intOr("lzpParam", o.lzpParam));
     o.storedPayload = j.boolOr("storedPayload", o.storedPayload);
-    return o;
+    return choice;
 }
 
 ArchiveOptions archiveOptionsOf(const Json& j, ArchiveOptions o) {
@@ -121,7 +159,7 @@ ArchiveOptions archiveOptionsOf(const Json& j, ArchiveOptions o) {
     return o;
 }
 
-BlockRecipe blockOf(const Json& j, const fs::path& base) {
+BlockRecipe blockOf(const Json& j, const fs::path& base, uint32_t modelLevel) {
     BlockRecipe block;
     block.lzpMode = static_cast<uint32_t>(j.intOr("lzpMode", 0));
     block.lzpParam = static_cast<uint32_t>(j.intOr("lzpParam", 0));
@@ -129,9 +167,14 @@ BlockRecipe blockOf(const Json& j, const fs::path& base) {
     if (const Json* side = j.find("sideHex")) block.sideData = fromHex(side->asString());
     for (const Json& s : j["subBlocks"].items()) {
         SubBlockRecipe sub;
-        sub.kind = kindOf(s.stringOr("kind", "plain"));
+        const KindChoice kind = kindOf(s.stringOr("kind", "plain"));
+        sub.kind = kind.kind;
         sub.decoded = contentOf(s, base, sub.kind != SubBlockKind::custom && !s.has("ring"));
         sub.type = sub.kind == SubBlockKind::lzp ? 6 : 5;
+        if (kind.coder) {
+            const std::vector<uint8_t> bytes = std::move(sub.decoded);
+            sub = (*kind.coder)(FilePiece{bytes, bytes, 0, s.stringOr("name", "")}, modelLevel);
+        }
         if (const Json* ring = s.find("ring")) {
             sub.ring = true;
             sub.ringIndex = static_cast<uint32_t>(ring->items().at(0).asInt());
@@ -202,20 +245,21 @@ int runRecipe(const fs::path& recipePath, const fs::path& out) {
     if (const Json* blocks = recipe.find("blocks")) {
         size_t number = 0;
         for (const Json& b : blocks->items()) {
-            auto frame = builder.stream().frameBlock(blockOf(b, base));
+            auto frame = builder.stream().frameBlock(blockOf(b, base, options.modelLevel));
             frame.corruptDigest = std::find(corruptData.begin(), corruptData.end(), number) != corruptData.end();
             builder.stream().addFrame(frame);
             builder.blockWritten();
             ++number;
         }
     } else {
-        ChunkOptions chunk = chunkOptionsOf(recipe, {});
-        const uint32_t perBlock = chunk.blockBytes != 0 ? chunk.blockBytes : builder.stream().maxBlock() - 65536;
-        for (size_t pos = 0; pos < contents.size(); pos += perBlock) {
-            size_t n = std::min<size_t>(perBlock, contents.size() - pos);
-            builder.stream().addBytes(std::span<const uint8_t>(contents.data() + pos, n), chunk);
-            builder.blockWritten();
+        std::vector<unqbz::writer::PackedFile> files;
+        size_t at = 0;
+        for (const auto& e : entries) {
+            const size_t n = std::min<size_t>(e.size, contents.size() - at);
+            files.push_back({e.name, std::span<const uint8_t>(contents.data() + at, n)});
+            at += n;
         }
+        packAll(builder, files, chunkOptionsOf(recipe, {}));
     }
     std::vector<size_t> flips;
     if (const Json* c = recipe.find("corruptBlockDigests"))
@@ -249,7 +293,8 @@ int main(int argc, char** argv) {
             return runRecipe(args[1], args[2]);
         }
         ArchiveOptions options;
-        ChunkOptions chunk;
+        PackChoice choice;
+        ChunkOptions& chunk = choice.chunk;
         std::optional<uint32_t> time, attributes;
         std::vector<std::string> names;
         for (size_t i = 0; i < args.size(); ++i) {
@@ -269,7 +314,11 @@ int main(int argc, char** argv) {
             } else if (a == "-a") options.alphabet = static_cast<int>(number(value(), 0, 1, "alphabet"));
             else if (a == "-z") chunk.lzpMode = number(value(), 0, 2, "LZP mode");
             else if (a == "-p") chunk.lzpParam = number(value(), 0, 15, "LZP parameter");
-            else if (a == "-k") chunk.kind = kindOf(value());
+            else if (a == "-k") {
+                const KindChoice kind = kindOf(value());
+                chunk.kind = kind.kind;
+                choice.coder = kind.coder;
+            }
             else if (a == "-s") chunk.subBlockBytes = number(value(), 0, 0x1FFFFFE, "sub-block size");
             else if (a == "-B") chunk.blockBytes = number(value(), 0, 0x1FFFFFF, "block bytes");
             else if (a == "-S") chunk.storedPayload = true;
@@ -290,9 +339,10 @@ int main(int argc, char** argv) {
         if (files.empty()) fail("nothing to pack");
         ArchiveBuilder builder(options);
         std::vector<unqbz::writer::EntryLayout> entries;
-        std::vector<uint8_t> all;
+        std::vector<std::vector<uint8_t>> contents;
+        std::vector<unqbz::writer::PackedFile> packed;
         for (auto& [name, path] : files) {
-            std::vector<uint8_t> data = readFile(path);
+            std::vector<uint8_t>& data = contents.emplace_back(readFile(path));
             struct stat st;
             ::stat(path.c_str(), &st);
             unqbz::writer::EntryLayout e;
@@ -301,15 +351,9 @@ int main(int argc, char** argv) {
             e.time = time ? *time : dosTimeOf(st.st_mtime);
             e.attributes = static_cast<uint8_t>(attributes ? *attributes : ((st.st_mode & S_IWUSR) ? 0 : 1));
             entries.push_back(std::move(e));
-            all.insert(all.end(), data.begin(), data.end());
         }
-        // Block by block, so that the digest positions are known.
-        const uint32_t perBlock = chunk.blockBytes != 0 ? chunk.blockBytes : builder.stream().maxBlock() - 65536;
-        for (size_t pos = 0; pos < all.size(); pos += perBlock) {
-            size_t n = std::min<size_t>(perBlock, all.size() - pos);
-            builder.stream().addBytes(std::span<const uint8_t>(all.data() + pos, n), chunk);
-            builder.blockWritten();
-        }
+        for (size_t i = 0; i < files.size(); ++i) packed.push_back({files[i].first, contents[i]});
+        packAll(builder, packed, choice);
         writeArchive(names[0], builder.finish(entries), {});
     } catch (const std::exception& e) {
         fail(e.what());

@@ -1,5 +1,6 @@
 #include "writer/codec/block_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -45,6 +46,14 @@ SubBlockRecipe SubBlockRecipe::plain(std::vector<uint8_t> bytes) {
 
 SubBlockRecipe SubBlockRecipe::lzp(std::vector<uint8_t> bytes) { return recipe(SubBlockKind::lzp, 6, std::move(bytes)); }
 
+SubBlockRecipe SubBlockRecipe::encoded(uint32_t type, std::vector<uint8_t> bytes, TypeEncoder encoder,
+                                       bool lzpPrePass) {
+    SubBlockRecipe r = recipe(SubBlockKind::encoded, type, std::move(bytes));
+    r.encoder = std::move(encoder);
+    r.lzpPrePass = lzpPrePass;
+    return r;
+}
+
 SubBlockRecipe SubBlockRecipe::withRing(uint32_t index, uint32_t prefix) && {
     ring = true;
     ringIndex = index;
@@ -58,15 +67,29 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
     // Output start and length of every sub-block so far, for ring references.
     std::vector<std::pair<size_t, size_t>> outputs;
     uint64_t consumed = 0;
+    // Side bytes in the order the side reader loads them.
+    std::vector<uint8_t> sideRead;
 
     for (size_t i = 0; i < recipe.subBlocks.size(); ++i) {
         const SubBlockRecipe& sub = recipe.subBlocks[i];
         std::vector<uint8_t> input;
+        const std::vector<HeaderField>* fields = &sub.fields;
+        TypeEncoding encoding;
         switch (sub.kind) {
             case SubBlockKind::stored:
             case SubBlockKind::plain: input = sub.decoded; break;
             case SubBlockKind::lzp: input = encodeLzpBytes(sub.decoded); break;
-            case SubBlockKind::custom: input = sub.lzpPrePass ? encodeLzpBytes(sub.input) : sub.input; break;
+            case SubBlockKind::custom:
+                input = sub.lzpPrePass ? encodeLzpBytes(sub.input) : sub.input;
+                sideRead.insert(sideRead.end(), sub.side.begin(), sub.side.end());
+                break;
+            case SubBlockKind::encoded:
+                if (!sub.encoder) throw std::invalid_argument("encoded sub-block without an encoder");
+                encoding = sub.encoder(sub.decoded);
+                input = sub.lzpPrePass ? encodeLzpBytes(encoding.input) : std::move(encoding.input);
+                fields = &encoding.fields;
+                sideRead.insert(sideRead.end(), encoding.side.begin(), encoding.side.end());
+                break;
         }
         const uint64_t length = input.size();
         if (length > kEndMarker) throw std::invalid_argument("sub-block too long for its length field");
@@ -97,7 +120,7 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
                 for (uint32_t k = 0; k < sub.prefixLength; ++k) built.decoded.push_back(built.decoded[from + k]);
             }
             if (sub.type == 0 || sub.type == 2) built.headerBits.writeBits(sub.lzpPrePass ? 1 : 0, 1);
-            for (const HeaderField& f : sub.fields) built.headerBits.writeBits(f.value, f.width);
+            for (const HeaderField& f : *fields) built.headerBits.writeBits(f.value, f.width);
             if (modelLevel >= 1) {
                 built.headerBits.writeBits(sub.longRangeFlag ? 1 : 0, 1);
                 if (sub.longRangeFlag) {
@@ -113,6 +136,7 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
     }
     if (consumed == 0) throw std::invalid_argument("a block must consume input before it can end");
     built.headerBits.writeBits(kEndMarker, kLengthBits);
+    built.side.assign(sideRead.rbegin(), sideRead.rend());
     return built;
 }
 

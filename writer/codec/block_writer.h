@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -42,11 +43,22 @@ struct HeaderField {
 };
 
 enum class SubBlockKind : uint32_t {
-    stored,  // coded 0: copied unchanged
-    plain,   // coded 1, type 5: copied unchanged
-    lzp,     // coded 1, type 6: the writer LZP-codes the bytes
-    custom,  // coded 1, any type: input, fields and decoded bytes given by the caller
+    stored,   // coded 0: copied unchanged
+    plain,    // coded 1, type 5: copied unchanged
+    lzp,      // coded 1, type 6: the writer LZP-codes the bytes
+    custom,   // coded 1, any type: input, fields and decoded bytes given by the caller
+    encoded,  // coded 1, any type: the recipe's encoder makes input, fields and side bytes
 };
+
+// What a sub-block type's encoder makes of the bytes its decoder must produce.
+struct TypeEncoding {
+    std::vector<uint8_t> input;       // the coded input (before any LZP pre-pass)
+    std::vector<HeaderField> fields;  // the type's own header fields, in the order the decoder reads them
+    // Side-data bytes in the order the block's backwards side reader loads
+    // them (the first byte here sits at the highest address of its region).
+    std::vector<uint8_t> side;
+};
+using TypeEncoder = std::function<TypeEncoding(std::span<const uint8_t> output)>;
 
 struct SubBlockRecipe {
     SubBlockKind kind = SubBlockKind::stored;
@@ -64,6 +76,11 @@ struct SubBlockRecipe {
     std::vector<uint8_t> input;
     bool lzpPrePass = false;
     std::vector<HeaderField> fields;
+    // Custom sub-blocks: side-data bytes in the order the side reader loads them.
+    std::vector<uint8_t> side;
+    // Encoded sub-blocks: called with `decoded` (the output behind the ring
+    // prefix) when the block is built.
+    TypeEncoder encoder;
     // At model levels 1 and 2 every coded sub-block carries a long-range flag;
     // setting this writes 1 with aligned = 0 and length base = 0 (the input is
     // not match-coded: for damaged-stream tests).
@@ -72,6 +89,10 @@ struct SubBlockRecipe {
     static SubBlockRecipe stored(std::vector<uint8_t> bytes);
     static SubBlockRecipe plain(std::vector<uint8_t> bytes);
     static SubBlockRecipe lzp(std::vector<uint8_t> bytes);
+    // Type `type` coded by encoder; lzpPrePass (types 0 and 2) LZP-codes the
+    // encoder's input once more.
+    static SubBlockRecipe encoded(uint32_t type, std::vector<uint8_t> bytes, TypeEncoder encoder,
+                                  bool lzpPrePass = false);
     SubBlockRecipe withRing(uint32_t index, uint32_t prefix) &&;
 };
 
@@ -87,7 +108,8 @@ struct BlockRecipe {
     uint32_t lzpParam = 0;
     // true: the BWT output is stored (payload length 0); false: post-BWT coded.
     bool storedPayload = false;
-    // Raw side data bytes placed behind the payload.
+    // Raw side data bytes placed behind the payload, in front of (below) the
+    // side bytes of the sub-blocks, so they are read last.
     std::vector<uint8_t> sideData;
 };
 
@@ -95,6 +117,9 @@ struct BuiltBlock {
     HeaderBitWriter headerBits;
     std::vector<uint8_t> input;    // what the dispatcher is given
     std::vector<uint8_t> decoded;  // what it produces
+    // The sub-blocks' side data in memory order: the first sub-block's bytes
+    // at the end, where the backwards side reader starts.
+    std::vector<uint8_t> side;
 };
 
 // Throws std::invalid_argument for a recipe the format cannot express (an

@@ -80,8 +80,13 @@ BlockFrame SolidStreamWriter::frameBuilt(const BuiltBlock& built, uint32_t lzpMo
 }
 
 BlockFrame SolidStreamWriter::frameBlock(const BlockRecipe& recipe) {
-    return frameBuilt(buildBlock(recipe, modelLevel_), recipe.lzpMode, recipe.lzpParam, recipe.storedPayload,
-                      recipe.sideData);
+    return frameBlock(buildBlock(recipe, modelLevel_), recipe);
+}
+
+BlockFrame SolidStreamWriter::frameBlock(const BuiltBlock& built, const BlockRecipe& recipe) {
+    std::vector<uint8_t> side = recipe.sideData;
+    side.insert(side.end(), built.side.begin(), built.side.end());
+    return frameBuilt(built, recipe.lzpMode, recipe.lzpParam, recipe.storedPayload, std::move(side));
 }
 
 void SolidStreamWriter::addFrame(const BlockFrame& f) {
@@ -130,7 +135,11 @@ void SolidStreamWriter::addFrame(const BlockFrame& f) {
 }
 
 std::vector<uint8_t> SolidStreamWriter::addBlock(const BlockRecipe& recipe) {
-    BlockFrame frame = frameBlock(recipe);
+    return addBuiltBlock(buildBlock(recipe, modelLevel_), recipe);
+}
+
+std::vector<uint8_t> SolidStreamWriter::addBuiltBlock(const BuiltBlock& built, const BlockRecipe& recipe) {
+    BlockFrame frame = frameBlock(built, recipe);
     if (frame.n > maxBlock_ || frame.sideLength > maxBlock_ - frame.n)
         throw std::invalid_argument("block longer than maxBlock");
     addFrame(frame);

@@ -71,11 +71,15 @@ public:
     // Encodes and writes one block; returns its decoded bytes. Throws
     // std::invalid_argument when the encoded block is longer than maxBlock.
     std::vector<uint8_t> addBlock(const BlockRecipe& recipe);
+    // The same for a block built from recipe (its side data, block LZP and
+    // payload form are taken from recipe).
+    std::vector<uint8_t> addBuiltBlock(const BuiltBlock& built, const BlockRecipe& recipe);
     // Splits data into blocks (and sub-blocks) and writes them.
     void addBytes(std::span<const uint8_t> data, const ChunkOptions& options = {});
 
     // Runs block LZP, the BWT and the post-BWT coder over a built block.
     BlockFrame frameBlock(const BlockRecipe& recipe);
+    BlockFrame frameBlock(const BuiltBlock& built, const BlockRecipe& recipe);
     BlockFrame frameBuilt(const BuiltBlock& built, uint32_t lzpMode, uint32_t lzpParam, bool storedPayload,
                           std::vector<uint8_t> side);
     // Writes a frame as it is (no limits are checked).
