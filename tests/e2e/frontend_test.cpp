@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 TEST(FrontEnd, NoArgumentsShowsBannerUsageAndNewline) {
     auto r = test::runProgram(test::unqbzBinary(), {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, bannerText(versionText(970)) + std::string(usageText()) + "\n");
+    EXPECT_EQ(r.output, bannerText(versionText(970), false) + std::string(usageText()) + "\n");
 }
 
 TEST(FrontEnd, CommandLineFailuresExitWith2) {
@@ -45,7 +45,7 @@ TEST(FrontEnd, CommandLineFailuresExitWith2) {
     for (const auto& c : cases) {
         auto r = test::runProgram(test::unqbzBinary(), c.args);
         EXPECT_EQ(r.status, 2) << c.args.back();
-        EXPECT_EQ(r.output, bannerText(versionText(970)) + c.expected + "\n") << c.args.back();
+        EXPECT_EQ(r.output, bannerText(versionText(970), false) + c.expected + "\n") << c.args.back();
     }
 }
 
