@@ -68,6 +68,8 @@ const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 }  // namespace
 
 std::optional<CodePageConverter> CodePageConverter::open(const std::string& codePage) {
+    // An empty name would make iconv take the locale's own character set.
+    if (codePage.empty()) return std::nullopt;
     iconv_t descriptor = iconv_open("UTF-8", codePage.c_str());
     if (descriptor == kNoDescriptor) return std::nullopt;
     return CodePageConverter(descriptor);

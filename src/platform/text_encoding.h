@@ -30,7 +30,7 @@ void truncateToBytes(std::string& text, size_t maxBytes);
 // One iconv conversion from a code page to UTF-8.
 class CodePageConverter {
 public:
-    // Nothing when iconv knows no code page of that name (or cannot convert it).
+    // Nothing when the name is empty, or iconv knows no code page of that name.
     static std::optional<CodePageConverter> open(const std::string& codePage);
     ~CodePageConverter();
     CodePageConverter(CodePageConverter&& other) noexcept;
