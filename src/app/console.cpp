@@ -49,7 +49,13 @@ Console::~Console() = default;
 
 int Console::confirm(std::string_view text) {
     if (yesToAll_) return 1;
-    output().write(format(confirmQuestion, {text}));
+    // On a terminal the question stays within one row, like every message.
+    const unsigned columns = output().terminalColumns();
+    const FormatArg name(text);
+    std::string question(1, '\n');
+    question += columns == 0 ? format(confirmQuestion.substr(1), {name})
+                             : fittedText(confirmQuestion.substr(1), std::span(&name, 1), columns - 1);
+    output().write(question);
     lastMessageId_ = 0;
     switch (askChoice("yna")) {
     case 0: return 1;

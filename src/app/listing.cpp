@@ -65,7 +65,8 @@ int printListing(ArchiveReader& reader, Settings& settings, Console& console) {
         const uint64_t size = reader.entrySizes[i];
         const std::string& name = reader.entryNames[i];
         const bool nameAbove = settings.verbosity != 0 || displayLength(name) > kNameColumn;
-        console.print(format(nameAbove ? verboseRowFormat : rowFormat, {name, size, (t >> 21) & 15, (t >> 16) & 31, (t >> 25) + 1980,
+        const char* row = nameAbove ? verboseRowFormat : rowFormat;
+        console.print(format(row, {name, size, (t >> 21) & 15, (t >> 16) & 31, (t >> 25) + 1980,
                                    (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2, FormatArg::character('A'),
                                    FormatArg::character(a & 1 ? 'R' : ' '), FormatArg::character(a & 2 ? 'H' : ' '),
                                    FormatArg::character(a & 4 ? 'S' : ' ')}));

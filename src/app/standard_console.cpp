@@ -85,9 +85,8 @@ void StandardConsole::message(MessageId id, std::initializer_list<FormatArg> arg
     std::string line;
     if (columns == 0) {
         // Into a pipe or a file: whole lines, names unpadded, no redraws.
-        const bool shown = !progressOnly(id);
         lastMessageId_ = id;
-        if (!shown) return;
+        if (progressOnly(id)) return;
         line += '\n';
         line += format(withoutTextWidths(messageTexts[id]), arguments);
     } else {

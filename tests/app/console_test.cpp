@@ -284,6 +284,7 @@ TEST(StandardConsole, OnANarrowTerminalEveryRowFitsItsWidth) {
         rig.console.message(42, {longName});
         rig.console.message(1, {longName, uint64_t{1234}});
         rig.console.message(24, {longName});
+        rig.console.confirm(longName);
         const std::string shown = rig.take();
         size_t row = 0;
         for (size_t i = 0; i < shown.size(); i += unqbz::platform::utf8CharacterLength(shown, i)) {
