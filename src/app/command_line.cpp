@@ -4,13 +4,15 @@
 #include <array>
 #include <new>
 
+#include "app/entry.h"
 #include "app/format.h"
+#include "platform/text_encoding.h"
 
 namespace unqbz {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> messages = {
+constexpr std::array<std::string_view, 13> messages = {
     /*  0 */ "\nThe command must be a single letter, not \"%s\".",
     /*  1 */ "\nUnknown command '%c': use x, l, i, t or v.",
     /*  2 */ "\nOut of memory while reading the command line.",
@@ -22,6 +24,8 @@ constexpr std::array<std::string_view, 11> messages = {
     /*  8 */ "\nUnknown option %s",
     /*  9 */ "\nThe option -x needs a pattern: -xPATTERN.",
     /* 10 */ "\nUnexpected '%c' after the option in %s",
+    /* 11 */ "\nThe option -e needs a code page: -eCP437, for instance, or -eRAW.",
+    /* 12 */ "\nUnknown code page \"%s\": use a name that iconv -l lists, or -eRAW.",
 };
 
 constexpr std::string_view lineTooLong = "\nA response file line is too long; it is skipped.";
@@ -46,13 +50,22 @@ constexpr std::string_view usage =
     "  -pn / -pr  extract without / with the stored paths (default -pr)\n"
     "  -fl / -fu  turn names into lower / upper case\n"
     "  -fc        portable file names\n"
+    "  -eNAME     code page of the names' 8-bit characters (default WINDOWS-1252,\n"
+    "             e.g. -eCP437, -eCP850, -eISO-8859-2); -eRAW keeps the bytes\n"
     "  -ns        never hand other format versions to a sibling program\n"
     "  -npTEXT    the password\n"
     "  -ic        go on after a block checksum error (the default)\n"
     "  -tDIR      extract into the directory DIR\n"
     "  -xPATTERN  leave out members matching PATTERN (may be repeated)\n"
     "  -@FILE     read further arguments from FILE, one a line\n"
-    "  -@@        read further arguments from the default response file\n";
+    "  -@@        read further arguments from the default response file\n"
+    "\n"
+    "unqbz --help (or -h) shows this text, unqbz --version the version.\n";
+
+constexpr std::string_view versionFormat = "\nunqbz %s, for QBZ archives of format version %s";
+
+// -eRAW in any case: the names' bytes are kept.
+constexpr std::string_view rawCodePage = "raw";
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -169,6 +182,16 @@ int parseCommandLine(std::span<const std::string> args, Settings& settings, cons
         return answer == ArgumentSource::argument;
     };
 
+    // The usual flags, each only as the one argument.
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        printUsage(out);
+        return parseHelp;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out.write(format(versionFormat, {versionText(programVersion), versionText(ownFormatVersion)}));
+        out.flush();
+        return parseVersion;
+    }
     if (!fetch()) {
         printUsage(out);
         return parseNoCommand;
@@ -247,6 +270,24 @@ int parseCommandLine(std::span<const std::string> args, Settings& settings, cons
                     unknown = true;
                 }
                 break;
+            case 'e': {
+                used = arg.size();
+                const std::string name = arg.substr(2);
+                std::string lowered = name;
+                for (char& c : lowered) c = lower(c);
+                if (name.empty()) {
+                    msg.show(11);
+                    status = parseBadValue;
+                } else if (lowered == rawCodePage) {
+                    settings.nameCodePage.reset();
+                } else if (platform::CodePageConverter::open(name)) {
+                    settings.nameCodePage = name;
+                } else {
+                    msg.show(12, {name});
+                    status = parseBadValue;
+                }
+                break;
+            }
             case 'i':
                 used = 3;
                 if (sub != 'c') unknown = true;

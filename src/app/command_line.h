@@ -20,6 +20,8 @@ enum ParseResult : int {
     parseBadValue = 2,     // an option without its value, a bad -p letter, a name with t
     parseUnknownOption = 3,
     parseNoCommand = 4,    // no argument at all: the usage text was shown
+    parseHelp = 5,         // --help or -h alone: the usage text was shown
+    parseVersion = 6,      // --version alone: the version was shown
 };
 
 // Delivers the arguments one by one, reading response files named by -@file
@@ -61,7 +63,7 @@ int parseCommandLine(std::span<const std::string> args, Settings& settings, cons
 std::string_view usageText();
 void printUsage(TextOutput& out);
 
-// The command-line message texts by number (0..10).
+// The command-line message texts by number (0..12).
 std::string_view commandLineMessage(unsigned number);
 
 }  // namespace unqbz

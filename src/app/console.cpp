@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "app/screen_text.h"
+#include "platform/text_encoding.h"
+
 namespace unqbz {
 
 namespace {
@@ -9,9 +12,7 @@ namespace {
 constexpr std::string_view confirmQuestion = "\nGo on with %s? [y]es, [n]o, [a]ll: ";
 // Ends with a line feed: the entry line below is redrawn from its start.
 constexpr std::string_view passwordPrompt = "\nType the password and press Enter.\n";
-// The redraw prefixes blank the line first, so a shorter display leaves nothing behind.
-constexpr std::string_view passwordRedraw =
-    "\r                                                                               \rPassword: ";
+constexpr std::string_view passwordRedraw = "Password: ";
 constexpr std::string_view passwordFull = "[full: 384 characters at most]";
 constexpr std::string_view passwordHidden = "[typing is not shown]         ";
 
@@ -48,7 +49,13 @@ Console::~Console() = default;
 
 int Console::confirm(std::string_view text) {
     if (yesToAll_) return 1;
-    output().write(format(confirmQuestion, {text}));
+    // On a terminal the question stays within one row, like every message.
+    const unsigned columns = output().terminalColumns();
+    const FormatArg name(text);
+    std::string question(1, '\n');
+    question += columns == 0 ? format(confirmQuestion.substr(1), {name})
+                             : fittedText(confirmQuestion.substr(1), std::span(&name, 1), columns - 1);
+    output().write(question);
     lastMessageId_ = 0;
     switch (askChoice("yna")) {
     case 0: return 1;
@@ -105,45 +112,95 @@ int Console::checkPassword(std::string_view) { return 0; }
 
 void Console::askFileName(std::string&) {}
 
+namespace {
+
+// Keys of the line editor besides Enter and backspace.
+constexpr int kClearLineKey = 0x15;  // Ctrl-U
+constexpr int kEraseWordKey = 0x17;  // Ctrl-W
+
+void eraseLastCharacter(std::string& text) {
+    size_t last = 0;
+    for (size_t pos = 0; pos < text.size(); pos += platform::utf8CharacterLength(text, pos)) last = pos;
+    text.resize(last);
+}
+
+// A word of a name ends at a space or a folder separator: the separators
+// before the cursor go first, then the word before them.
+void eraseWord(std::string& text) {
+    auto boundary = [](char c) { return c == ' ' || c == '/'; };
+    size_t end = text.size();
+    while (end > 0 && boundary(text[end - 1])) --end;
+    while (end > 0 && !boundary(text[end - 1])) --end;
+    text.resize(end);
+}
+
+}  // namespace
+
+std::string Console::clearLine(size_t width) {
+    std::string line(width + 2, ' ');
+    line.front() = line.back() = '\r';
+    return line;
+}
+
 size_t Console::editLine(std::string& buffer, size_t maxLength, const EditorStrings& strings, size_t tailWidth) {
-    size_t len = buffer.size();
     bool full = false;
-    if (len > maxLength) {
-        buffer.resize(maxLength);
-        len = maxLength;
+    if (buffer.size() > maxLength) {
+        platform::truncateToBytes(buffer, maxLength);
         full = true;
     }
     KeySession session(keys());
-    for (;;) {
-        std::string line(strings.redrawPrefix);
-        if (full) {
-            line += strings.fullNotice;
-        } else if (tailWidth == 0) {
-            line += format(strings.hiddenFormat, {static_cast<uint32_t>(len)});
-        } else {
-            size_t w = std::min(len, tailWidth);
-            line += format("%0" + std::to_string(w) + ".s \b", {buffer});
-        }
-        output().write(line);
+    // Into a pipe or a file the prompt is written once and the final text
+    // after it, so the answer stands on one clean line.
+    const bool redraws = output().terminalColumns() != 0;
+    if (!redraws) {
+        output().write(strings.redrawPrefix);
         output().flush();
-        int key = keys().readKey();
-        if (key == '\r' || key == '\n' || key < 0) return len;
-        if (key == 8) {
-            if (len > 0) {
-                buffer.pop_back();
-                --len;
+    }
+    for (;;) {
+        if (redraws) {
+            // One row, cleared first, so that no redraw leaves text behind.
+            const size_t width = output().terminalColumns() - 1;
+            std::string shown(strings.redrawPrefix);
+            if (full) {
+                shown += strings.fullNotice;
+            } else if (tailWidth == 0) {
+                shown += format(strings.hiddenFormat, {static_cast<uint32_t>(buffer.size())});
+            } else {
+                // Room for the text and the blank after it.
+                const size_t used = displayLength(shown) + 1;
+                const size_t room = width > used ? width - used : 1;
+                const size_t w = std::min({displayLength(buffer), tailWidth, room});
+                shown += format("%0" + std::to_string(w) + ".s \b", {buffer});
             }
+            if (full || tailWidth == 0) shown = cutToWidth(shown, width);
+            output().write(clearLine(width) + shown);
+            output().flush();
+        }
+        int key = keys().readKey();
+        if (key == '\r' || key == '\n' || key < 0) break;
+        if (key == 8) {
+            eraseLastCharacter(buffer);
+            full = false;
+        } else if (key == kClearLineKey) {
+            buffer.clear();
+            full = false;
+        } else if (key == kEraseWordKey) {
+            eraseWord(buffer);
             full = false;
         } else if (key == 0) {
             full = false;
-        } else if (len < maxLength) {
+        } else if (buffer.size() < maxLength) {
             buffer.push_back(static_cast<char>(key));
-            ++len;
             full = false;
         } else {
             full = true;
         }
     }
+    if (!redraws && tailWidth != 0) {
+        output().write(buffer);
+        output().flush();
+    }
+    return buffer.size();
 }
 
 }  // namespace unqbz

@@ -39,9 +39,12 @@ public:
     virtual int checkPassword(std::string_view text);    // 0 accepted
     virtual void askFileName(std::string& name);
 
-    // The line editor: append and backspace only; returns the final length.
-    // tailWidth 0 hides the text; otherwise at most tailWidth characters of
-    // its end are shown.
+    // The line editor: append, backspace (the last character), Ctrl-U (clear)
+    // and Ctrl-W (the last word); returns the final length in bytes, at most
+    // maxLength. tailWidth 0 hides the text; otherwise at most tailWidth
+    // characters of its end are shown. On a terminal the entry row is
+    // redrawn after every key within the terminal's width; into a pipe the
+    // prompt is written once, and the final text after it.
     size_t editLine(std::string& buffer, size_t maxLength, const EditorStrings& strings, size_t tailWidth);
 
     uint32_t promptTimeMs() const { return promptTimeMs_; }
@@ -54,6 +57,9 @@ public:
     static constexpr size_t fileNameCapacity = 512;
 
 protected:
+    // A carriage return, width blanks and a carriage return again.
+    static std::string clearLine(size_t width);
+
     KeyInput& keys() { return *keys_; }
     TextOutput& output() { return *output_; }
     TickClock& clock() { return *clock_; }

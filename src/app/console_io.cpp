@@ -28,6 +28,8 @@ void StandardOutput::write(std::string_view text) { std::fwrite(text.data(), 1, 
 
 void StandardOutput::flush() { std::fflush(stdout); }
 
+unsigned StandardOutput::terminalColumns() { return platform::stdoutTerminalColumns(); }
+
 uint32_t MonotonicClock::nowMs() { return platform::tickMs(); }
 
 }  // namespace unqbz

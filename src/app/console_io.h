@@ -29,6 +29,9 @@ public:
     virtual ~TextOutput() = default;
     virtual void write(std::string_view text) = 0;
     virtual void flush() {}
+    // The width in columns of the terminal the text goes to, or 0 when it
+    // goes to a pipe or a file, where nothing can be redrawn in place.
+    virtual unsigned terminalColumns() { return 0; }
 };
 
 class TickClock {
@@ -56,6 +59,7 @@ class StandardOutput final : public TextOutput {
 public:
     void write(std::string_view text) override;
     void flush() override;
+    unsigned terminalColumns() override;  // read afresh each time: terminals can be resized
 };
 
 class MonotonicClock final : public TickClock {
@@ -75,13 +79,17 @@ private:
     size_t pos_ = 0;
 };
 
+// Collects the text; it stands for a terminal of the given width (0: a pipe).
 class StringOutput final : public TextOutput {
 public:
+    explicit StringOutput(unsigned columns = 80) : columns_(columns) {}
     void write(std::string_view text) override { text_ += text; }
+    unsigned terminalColumns() override { return columns_; }
     std::string& text() { return text_; }
 
 private:
     std::string text_;
+    unsigned columns_;
 };
 
 // A clock that advances by a fixed step at every reading.

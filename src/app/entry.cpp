@@ -77,6 +77,7 @@ int runCommandLine(std::span<const std::string> args, const std::string& program
     StandardOutput out;
     int parsed = parseCommandLine(args, settings, defaultResponsePath, out);
     if (parsed == parseNoCommand && args.empty()) return exitSuccess;
+    if (parsed == parseHelp || parsed == parseVersion) return exitSuccess;
     if (parsed != parseOk) return exitBadCommandLine;
     return dispatch(settings);
 }

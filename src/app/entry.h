@@ -24,7 +24,8 @@ constexpr int exitFatal = 255;      // a signal, or no memory at start-up
 // "0.970" for 970; " beta" is appended when bit 12 is set.
 std::string versionText(uint32_t version);
 
-std::string bannerText(std::string_view versionText);
+// The banner; onTerminal: standard output is a terminal.
+std::string bannerText(std::string_view versionText, bool onTerminal);
 void printBanner(std::string_view versionText);
 
 // Runs the command of parsed settings; returns the exit status (0 success, 1

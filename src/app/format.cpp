@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text_encoding.h"
+
 namespace unqbz {
 
 namespace {
@@ -87,14 +89,16 @@ void padNumber(std::string& out, std::string body, bool negative, const Conversi
     }
 }
 
+// Widths of texts count characters (UTF-8 sequences), not bytes.
 void padText(std::string& out, std::string_view body, const Conversion& conv) {
-    if (body.size() >= conv.width) {
+    const size_t length = platform::utf8CharacterCount(body);
+    if (length >= conv.width) {
         out += body;
     } else if (conv.left) {
         out += body;
-        out.append(conv.width - body.size(), ' ');
+        out.append(conv.width - length, ' ');
     } else {
-        out.append(conv.width - body.size(), ' ');
+        out.append(conv.width - length, ' ');
         out += body;
     }
 }
@@ -194,10 +198,16 @@ std::string format(std::string_view formatText, std::span<const FormatArg> args)
         }
         case 's': {
             std::string_view text = asText(take());
-            if (text.size() > conv.width && conv.zero) {
-                std::string cut(text.substr(text.size() - conv.width));
-                if (conv.dot && conv.width >= 4) cut.replace(0, 3, "...");
-                out += cut;
+            const size_t length = platform::utf8CharacterCount(text);
+            if (length > conv.width && conv.zero) {
+                // The last width characters stay; with '.' the first three of
+                // them give way to "...".
+                size_t dropped = length - conv.width;
+                if (conv.dot && conv.width >= 4) {
+                    dropped += 3;
+                    out += "...";
+                }
+                out += text.substr(platform::utf8CharacterOffset(text, dropped));
             } else {
                 padText(out, text, conv);
             }

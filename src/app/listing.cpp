@@ -5,6 +5,7 @@
 
 #include "app/console.h"
 #include "app/format.h"
+#include "app/screen_text.h"
 #include "app/settings.h"
 #include "archive/archive_reader.h"
 #include "crypto/checksum.h"
@@ -19,10 +20,13 @@ struct Heading {
 };
 
 // Columns of the listing: name right-aligned in 0-39, size in 41-51, date in
-// 53-62, time in 64-71, attributes in 73-76.
+// 53-62, time in 64-71, attributes in 73-76. Widths count characters, so
+// names with UTF-8 characters line up as well.
+constexpr size_t kNameColumn = 40;
 constexpr std::array<Heading, 5> headings{{{19, "Name"}, {45, "Size"}, {54, "Date"}, {65, "Time"}, {73, "Attr"}}};
-constexpr const char* rowFormat = "\n%040.s %11.U %2u/%02u/%04u %02u:%02u:%02u %c%c%c%c";
-// Verbose rows show the whole name on a line of its own.
+constexpr const char* rowFormat = "\n%40s %11.U %2u/%02u/%04u %02u:%02u:%02u %c%c%c%c";
+// Verbose rows, and rows whose name is longer than its column, show the whole
+// name on a line of its own and the figures in their columns below it.
 constexpr const char* verboseRowFormat =
     "\n%s\n                                         %11.U %2u/%02u/%04u %02u:%02u:%02u %c%c%c%c";
 constexpr const char* selectedTotalsFormat = "%.u of the entries selected, %.U bytes\n";
@@ -52,7 +56,6 @@ constexpr double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) /
 
 int printListing(ArchiveReader& reader, Settings& settings, Console& console) {
     console.print(headingLines());
-    const char* row = settings.verbosity != 0 ? verboseRowFormat : rowFormat;
     uint32_t rows = 0;
     uint64_t rowBytes = 0;
     for (uint32_t i = 0; i < reader.entryCount; ++i) {
@@ -60,7 +63,10 @@ int printListing(ArchiveReader& reader, Settings& settings, Console& console) {
         const uint32_t t = reader.entryTimes[i];
         const uint8_t a = reader.entryAttributes[i];
         const uint64_t size = reader.entrySizes[i];
-        console.print(format(row, {reader.entryNames[i], size, (t >> 21) & 15, (t >> 16) & 31, (t >> 25) + 1980,
+        const std::string& name = reader.entryNames[i];
+        const bool nameAbove = settings.verbosity != 0 || displayLength(name) > kNameColumn;
+        const char* row = nameAbove ? verboseRowFormat : rowFormat;
+        console.print(format(row, {name, size, (t >> 21) & 15, (t >> 16) & 31, (t >> 25) + 1980,
                                    (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2, FormatArg::character('A'),
                                    FormatArg::character(a & 1 ? 'R' : ' '), FormatArg::character(a & 2 ? 'H' : ' '),
                                    FormatArg::character(a & 4 ? 'S' : ' ')}));

@@ -10,6 +10,9 @@
 
 namespace unqbz {
 
+// The code page of extended-alphabet names unless -e names another.
+inline constexpr const char* kDefaultNameCodePage = "WINDOWS-1252";
+
 enum class Command : uint32_t { none = 0, extract = 1, list = 2, info = 3, test = 4, verify = 5 };
 
 struct Settings {
@@ -31,6 +34,9 @@ struct Settings {
     bool delegateVersions = true;
     uint8_t nameAlphabet = 3;
     uint8_t nameCase = 0;
+    // -eNAME: the code page the 8-bit characters of names are converted from
+    // into UTF-8; nothing (-eRAW) keeps the bytes as stored.
+    std::optional<std::string> nameCodePage = std::string(kDefaultNameCodePage);
     uint32_t formatVersion = 0;
     uint32_t multiVolume = 0;
     uint32_t bufferSize = 0x100000;

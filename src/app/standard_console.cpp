@@ -1,16 +1,19 @@
 #include "app/standard_console.h"
 
+#include <algorithm>
+
+#include "app/screen_text.h"
+
 namespace unqbz {
 
 namespace {
 
 // Message texts by number. The line-start character is added when a message is
-// shown; the in-place progress lines keep file names short enough for one line.
-// The per-file report and the time line end with a line feed, so that the next
-// in-place message starts below them instead of wiping them out.
+// shown; on a terminal a message is fitted into one row (the in-place progress
+// lines keep file names in a fixed column while they fit).
 constexpr std::array<std::string_view, StandardConsole::messageCount> messageTexts = {
     /*  0 */ "(no message)",
-    /*  1 */ "Extracted %048.s, %.U KiB\n",
+    /*  1 */ "Extracted %048.s, %.U KiB",
     /*  2 */ "The archive %s does not exist.",
     /*  3 */ "The archive holds %.u files, %.U bytes in all.",
     /*  4 */ "Out of memory, or an internal failure.",
@@ -25,7 +28,7 @@ constexpr std::array<std::string_view, StandardConsole::messageCount> messageTex
     /* 13 */ "The archive has no data checksum.",
     /* 14 */ "Testing...",
     /* 15 */ "Testing block %u",
-    /* 16 */ "Test finished: no errors found.        ",
+    /* 16 */ "Test finished: no errors found.",
     /* 17 */ "This file is not a QBZ archive.",
     /* 18 */ "The archive header carries format version 0.",
     /* 19 */ "The archive has format version %s; this program reads version 0.969.",
@@ -35,11 +38,11 @@ constexpr std::array<std::string_view, StandardConsole::messageCount> messageTex
     /* 23 */ "Wrong password.",
     /* 24 */ "The output directory %s does not exist. Create it? [y]es, [n]o: ",
     /* 25 */ "Extracting %040.s, block %u, %.1f%% done",
-    /* 26 */ "%s exists. Overwrite? [y]es, [n]o, [a]ll, [q]uit, [r]ename, [e]very existing one skipped: ",
+    /* 26 */ "Overwrite %s? y/n, a=all, q=quit, r=rename, e=skip all: ",
     /* 27 */ "The existing file %s cannot be removed.",
     /* 28 */ "(no message)",
     /* 29 */ "The number of bytes decoded differs from the total in the directory.",
-    /* 30 */ "Time %.2f s, speed %.1f KiB/s\n",
+    /* 30 */ "Time %.2f s, speed %.1f KiB/s",
     /* 31 */ "%.U bytes written.",
     /* 32 */ "Decoding...",
     /* 33 */ "The archive %s cannot be opened.",
@@ -54,15 +57,19 @@ constexpr std::array<std::string_view, StandardConsole::messageCount> messageTex
     /* 42 */ "Skipped %s.",
 };
 
-constexpr std::string_view fileNameRedraw =
-    "\r                                                                               \rNew name: ";
+constexpr std::string_view fileNameRedraw = "New name: ";
 constexpr std::string_view fileNameFull = "[full: 512 characters at most]";
 
 bool updatesInPlace(MessageId id) { return id == 1 || id == 15 || id == 25 || id == 30 || id == 31; }
-bool returnsOnly(MessageId id) { return id == 16 || id == 26; }
-// The answers to the overwrite question are shorter than the question they
-// replace: the line is cleared first, so no tail of the question stays behind.
-bool replacesQuestion(MessageId id) { return id == 27 || id == 42; }
+// The per-file report and the time line stay on screen: they end their row,
+// so that the next in-place message starts below them instead of wiping them.
+bool keepsItsRow(MessageId id) { return id == 1 || id == 30; }
+// Placed with a carriage return over the row before. The row is cleared
+// first: the overwrite question and its answers may be shorter than the
+// progress line or the question they replace.
+bool returnsOnly(MessageId id) { return id == 16 || id == 26 || id == 27 || id == 42; }
+// Figures that only make sense while they are being redrawn.
+bool progressOnly(MessageId id) { return id == 15 || id == 25; }
 
 }  // namespace
 
@@ -72,28 +79,48 @@ std::string_view StandardConsole::messageText(MessageId id) {
 
 void StandardConsole::message(MessageId id, std::initializer_list<FormatArg> args) {
     if (id >= messageCount) return;
+    if (id == 9) promptTimeMs_ = 0;
+    const std::span<const FormatArg> arguments(args.begin(), args.size());
+    const unsigned columns = output().terminalColumns();
     std::string line;
-    if (updatesInPlace(id)) {
-        if (id != lastMessageId_) line = "\r" + std::string(79, ' ');
-        line += '\r';
-    } else if (returnsOnly(id)) {
-        line += '\r';
-    } else if (replacesQuestion(id)) {
-        line = "\r" + std::string(79, ' ') + "\r";
-    } else {
+    if (columns == 0) {
+        // Into a pipe or a file: whole lines, names unpadded, no redraws.
+        lastMessageId_ = id;
+        if (progressOnly(id)) return;
         line += '\n';
-        if (id == 9) promptTimeMs_ = 0;
+        line += format(withoutTextWidths(messageTexts[id]), arguments);
+    } else {
+        // One row less than the width: a full row would leave the cursor
+        // waiting to wrap on some terminals.
+        const size_t width = columns - 1;
+        std::string shown = fittedText(messageTexts[id], arguments, width);
+        const size_t length = displayLength(shown);
+        if (updatesInPlace(id)) {
+            if (id != lastMessageId_) {
+                line = clearLine(width);
+            } else {
+                line += '\r';
+                // A shorter figure than the one before must not leave its tail.
+                if (length < shownLength_) shown.append(std::min(shownLength_, width) - length, ' ');
+            }
+            line += shown;
+            if (keepsItsRow(id)) line += '\n';
+        } else if (returnsOnly(id)) {
+            line = clearLine(width);
+            line += shown;
+        } else {
+            line += '\n';
+            line += shown;
+        }
+        shownLength_ = keepsItsRow(id) ? 0 : length;
     }
-    line += format(messageTexts[id], std::span<const FormatArg>(args.begin(), args.size()));
     lastMessageId_ = id;
     output().write(line);
     output().flush();
 }
 
 void StandardConsole::askFileName(std::string& name) {
-    std::string copy;
-    copy.reserve(fileNameCapacity + 1);
-    copy = name.substr(0, fileNameCapacity + 1);
+    std::string copy = name;
     uint32_t start = clock().nowMs();
     editLine(copy, fileNameCapacity, EditorStrings{fileNameRedraw, fileNameFull, {}}, 50);
     name = std::move(copy);

@@ -21,6 +21,9 @@ public:
     static constexpr MessageId messageCount = 43;
     // The text of a message before its arguments are filled in; empty above 42.
     static std::string_view messageText(MessageId id);
+
+private:
+    size_t shownLength_ = 0;  // characters of the last message on the terminal's current row
 };
 
 }  // namespace unqbz

@@ -3,6 +3,7 @@
 #include "app/entry.h"
 #include "app/format.h"
 #include "platform/clock.h"
+#include "platform/terminal.h"
 
 namespace unqbz {
 
@@ -37,8 +38,11 @@ std::string versionText(uint32_t version) {
     return text;
 }
 
-std::string bannerText(std::string_view version) {
-    std::string text = "\r" + rule(79) + "\n";
+std::string bannerText(std::string_view version, bool onTerminal) {
+    // The carriage return starts the banner at the left edge of a terminal;
+    // a pipe or a file gets clean lines.
+    std::string text = onTerminal ? "\r" : "";
+    text += rule(79) + "\n";
     text += programName;
     text += version;
     text += ' ';
@@ -51,7 +55,7 @@ std::string bannerText(std::string_view version) {
 }
 
 void printBanner(std::string_view version) {
-    std::string text = bannerText(version);
+    std::string text = bannerText(version, platform::stdoutTerminalColumns() != 0);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

@@ -182,6 +182,8 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
     settings_.nameAlphabet = static_cast<uint8_t>(alphabet);
     CharacterMap map = buildCharacterMap(alphabet);
     if (restrict) restrictToPortable(map);
+    NameConverter converter =
+        alphabet == extendedAlphabet ? NameConverter::forCodePage(settings_.nameCodePage) : NameConverter();
 
     nameModel.configure(1, 16384, 16384);
     if (nameModel.resize(alphabet == extendedAlphabet ? extendedSymbolCount : portableSymbolCount) != 0) return -1;
@@ -240,6 +242,7 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
 
         std::string mapped = symbols;
         mapSymbols(map, mapped);
+        mapped = converter.convert(mapped);
         std::string_view subject = settings_.keepPaths ? std::string_view(mapped) : baseName(mapped);
 
         uint8_t attributes = static_cast<uint8_t>(attributeModel.decodeSymbol() & attributeMask);

@@ -13,6 +13,8 @@ bool excludedFromExtended(unsigned c) {
     return c == '"' || c == '*' || c == ':' || c == '?' || c == '\\' || c == '_';
 }
 
+constexpr char kReplacement = '_';
+
 unsigned char foldForMatch(char c) {
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
     if (c == '\\') return '/';
@@ -61,6 +63,42 @@ void upperCaseMap(CharacterMap& map) {
     }
 }
 
+NameConverter NameConverter::forCodePage(const std::optional<std::string>& codePage) {
+    if (!codePage) return NameConverter();
+    std::optional<platform::CodePageConverter> converter = platform::CodePageConverter::open(*codePage);
+    return converter ? NameConverter(std::move(*converter)) : NameConverter();
+}
+
+std::string NameConverter::convert(std::string_view name) {
+    if (!converter_) return std::string(name);
+    std::string out;
+    out.reserve(name.size() + name.size() / 2);
+    std::string run;
+    for (size_t i = 0; i < name.size();) {
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
+            out += name[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < name.size() && static_cast<unsigned char>(name[end]) >= 0x80) ++end;
+        run.clear();
+        converter_->convert(name.substr(i, end - i), run, kReplacement);
+        bool usable = true;
+        for (size_t k = 0; k < run.size() && usable; ++k) {
+            const auto b = static_cast<unsigned char>(run[k]);
+            usable = b >= 0x80 || b == kReplacement;
+            // C2 80 .. C2 9F are the control characters U+0080-U+009F.
+            if (b == 0xC2 && k + 1 < run.size() && static_cast<unsigned char>(run[k + 1]) < 0xA0) {
+                run.replace(k, 2, 1, kReplacement);
+            }
+        }
+        if (usable) out += run;
+        else out.append(end - i, kReplacement);
+        i = end;
+    }
+    return out;
+}
+
 void restrictToPortable(CharacterMap& map) {
     for (uint8_t& c : map.toCharacter)
         if (c != 0 && portableCharacters.find(static_cast<char>(c)) == std::string_view::npos) c = '_';
@@ -68,22 +106,40 @@ void restrictToPortable(CharacterMap& map) {
 
 bool matchPattern(std::string_view name, std::string_view pattern) {
     if ((name.size() + 1) + (pattern.size() + 1) > 2048) return false;
+    using platform::utf8CharacterLength;
     // Iterative form of the backtracking search: on a mismatch, resume after
-    // the most recent '*' one name position further on.
+    // the most recent '*' one name character further on. Both positions
+    // always stand at the start of a character.
     size_t n = 0, p = 0;
     size_t starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
+        const size_t nameLength = utf8CharacterLength(name, n);
         if (p < pattern.size() && pattern[p] == '*') {
             while (p < pattern.size() && pattern[p] == '*') ++p;
             if (p == pattern.size()) return true;
             starP = p;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || foldForMatch(pattern[p]) == foldForMatch(name[n]))) {
-            ++p;
-            ++n;
+            continue;
+        }
+        bool matched = false;
+        size_t patternLength = 0;
+        if (p < pattern.size()) {
+            patternLength = utf8CharacterLength(pattern, p);
+            if (pattern[p] == '?') {
+                matched = true;
+            } else if (patternLength == nameLength) {
+                matched = true;
+                for (size_t i = 0; i < nameLength && matched; ++i)
+                    matched = foldForMatch(pattern[p + i]) == foldForMatch(name[n + i]);
+            }
+        }
+        if (matched) {
+            p += patternLength;
+            n += nameLength;
         } else if (starP != std::string_view::npos) {
             p = starP;
-            n = ++starN;
+            starN += utf8CharacterLength(name, starN);
+            n = starN;
         } else {
             return false;
         }

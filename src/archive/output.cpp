@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/file_output.h"
+#include "platform/text_encoding.h"
 
 namespace unqbz {
 
@@ -250,7 +251,7 @@ int OutputWriter::openOutputFile(std::string& name) {
                     return 3;
                 case 4:
                     console_.askFileName(name);
-                    if (name.size() > 512) name.resize(512);
+                    platform::truncateToBytes(name, Console::fileNameCapacity);
                     continue;
                 case 5:
                     skipExisting_ = true;

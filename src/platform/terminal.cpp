@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ std::atomic<bool> keyModeSuspended{false};
 }  // namespace
 
 bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+unsigned stdoutTerminalColumns() {
+    if (isatty(STDOUT_FILENO) != 1) return 0;
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
 
 RawKeyMode::RawKeyMode() {
     if (!stdinIsTerminal() || keyModeActive.load()) return;

@@ -1,10 +1,15 @@
-// Key input from standard input: one key at a time, without echo, when it is a
-// terminal; the terminal's own settings come back on every way out.
+// The terminal: key input from standard input (one key at a time, without
+// echo, the terminal's own settings back on every way out) and the width of
+// standard output when it is a terminal.
 #pragma once
 
 namespace unqbz::platform {
 
 bool stdinIsTerminal();
+
+// The width in columns of the terminal standard output goes to (80 when the
+// terminal does not tell), or 0 when standard output is no terminal.
+unsigned stdoutTerminalColumns();
 
 // While alive, a terminal on standard input delivers keys one by one without
 // echo (signals such as Ctrl-C still work). Does nothing for other inputs or

@@ -62,6 +62,13 @@ TEST(CommandLine, EveryMessage) {
         {{"x", "arc", "-icc"}, msg(10, {FormatArg::character('c'), "-icc"})},
         // The loop stops at the first error.
         {{"x", "arc", "-q", "-k"}, msg(8, {"-q"})},
+        {{"x", "arc", "-e"}, msg(11)},
+        {{"x", "arc", "-eNOSUCH"}, msg(12, {"NOSUCH"})},
+        {{"x", "arc", "-eNOSUCH", "-y"}, msg(12, {"NOSUCH"})},
+        // The usual flags only count alone.
+        {{"-h", "arc"}, msg(0, {"-h"})},
+        {{"x", "arc", "--help"}, msg(8, {"--help"})},
+        {{"--version", "x"}, msg(0, {"--version"})},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.args);
@@ -75,6 +82,36 @@ TEST(CommandLine, NoArgumentsShowsTheUsage) {
     EXPECT_EQ(p.status, parseNoCommand);
     EXPECT_EQ(p.output, usageText());
     EXPECT_NE(p.output.find("-np"), std::string::npos);
+}
+
+TEST(CommandLine, HelpAndVersionAlone) {
+    for (const char* flag : {"--help", "-h"}) {
+        Parsed p = parse({flag});
+        EXPECT_EQ(p.status, parseHelp) << flag;
+        EXPECT_EQ(p.output, usageText()) << flag;
+    }
+    Parsed v = parse({"--version"});
+    EXPECT_EQ(v.status, parseVersion);
+    EXPECT_NE(v.output.find("0.970"), std::string::npos) << v.output;
+    EXPECT_NE(v.output.find("0.969"), std::string::npos) << v.output;
+    EXPECT_NE(usageText().find("-eNAME"), std::string::npos);
+}
+
+TEST(CommandLine, NameCodePage) {
+    EXPECT_EQ(parse({"x", "a"}).settings->nameCodePage, kDefaultNameCodePage);
+    struct Case {
+        std::string option;
+        std::optional<std::string> codePage;
+    };
+    const Case cases[] = {{"-eCP437", "CP437"},   {"-Ecp850", "cp850"}, {"-eISO-8859-2", "ISO-8859-2"},
+                          {"-eRAW", std::nullopt}, {"-eraw", std::nullopt}, {"-eUTF-8", "UTF-8"}};
+    for (const Case& c : cases) {
+        Parsed p = parse({"x", "a", c.option});
+        ASSERT_EQ(p.status, parseOk) << c.option << p.output;
+        EXPECT_EQ(p.settings->nameCodePage, c.codePage) << c.option;
+    }
+    EXPECT_EQ(parse({"x", "a", "-eCP437", "-eraw"}).settings->nameCodePage, std::nullopt);
+    EXPECT_EQ(parse({"x", "a", "-eNOSUCH"}).status, parseBadValue);
 }
 
 TEST(CommandLine, CommandsAndOptions) {

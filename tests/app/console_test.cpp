@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_encoding.h"
+
 namespace unqbz {
 namespace {
 
 const std::string clearLine = "\r" + std::string(79, ' ');
 
 struct Rig {
-    explicit Rig(std::string keys = {}, bool yes = false, uint32_t step = 0)
-        : keys(std::move(keys)), clock(step), console(yes, this->keys, out, clock) {}
+    explicit Rig(std::string keys = {}, bool yes = false, uint32_t step = 0, unsigned columns = 80)
+        : keys(std::move(keys)), out(columns), clock(step), console(yes, this->keys, out, clock) {}
     std::string take() {
         std::string t = out.text();
         out.text().clear();
@@ -36,12 +38,9 @@ TEST(StandardConsole, MessagePlacement) {
         rig.console.message(id);
         EXPECT_EQ(rig.take().substr(0, 81), clearLine + "\r") << id;
     }
-    for (MessageId id : {16u, 26u}) {
-        rig.console.message(id, {"f"});
-        EXPECT_EQ(rig.take(), std::string(1, '\r').append(text(id, {"f"}))) << id;
-    }
-    // The answers to the overwrite question clear the question's line first.
-    for (MessageId id : {27u, 42u, 42u}) {
+    // The messages placed over the row before clear it first: the overwrite
+    // question may be shorter than the progress line, its answers than the question.
+    for (MessageId id : {16u, 26u, 27u, 42u, 42u}) {
         rig.console.message(id, {"f"});
         EXPECT_EQ(rig.take(), clearLine + "\r" + text(id, {"f"})) << id;
     }
@@ -214,6 +213,98 @@ TEST(Console, EditLine) {
     name = "a";
     timed.console.askFileName(name);
     EXPECT_EQ(timed.console.promptTimeMs(), 40u);
+}
+
+TEST(Console, EditorKeys) {
+    struct Case {
+        const char* name;
+        std::string initial;
+        std::string keys;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"ctrlUClears", "out/f1.txt", "\x15new.txt\r", "new.txt"},
+        {"ctrlWErasesTheLastComponent", "out/dir/file.txt", "\x17\r", "out/dir/"},
+        {"ctrlWTwice", "out/dir/file.txt", "\x17\x17g.txt\r", "out/g.txt"},
+        {"ctrlWBeforeASpace", "my old name", "\x17\x17", "my "},
+        {"ctrlWOnEmpty", "", "\x17\x15x\r", "x"},
+        {"backspaceTakesAWholeCharacter", "caf\xC3\xA9", "\b\r", "caf"},
+        {"backspaceTakesAWideCharacter", "a\xE2\x82\xAC", "\b\r", "a"},
+        {"backspaceTakesARawByte", "caf\xE9", "\bx\r", "cafx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.keys);
+        std::string name = c.initial;
+        rig.console.askFileName(name);
+        EXPECT_EQ(name, c.result);
+    }
+}
+
+TEST(Console, EditorIntoAPipeWritesThePromptOnceAndTheAnswer) {
+    Rig rig("\x15" "b.txt\r", false, 0, 0);
+    std::string name = "a.txt";
+    rig.console.askFileName(name);
+    EXPECT_EQ(name, "b.txt");
+    EXPECT_EQ(rig.take(), "New name: b.txt");
+    Rig hidden("secret\r", false, 0, 0);
+    std::string password;
+    ASSERT_EQ(hidden.console.askPassword(password), 0);
+    const std::string shown = hidden.take();
+    EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+}
+
+TEST(StandardConsole, IntoAPipeEveryMessageIsOneCleanLine) {
+    Rig rig({}, false, 0, 0);
+    rig.console.message(25, {"out/a.txt", uint32_t{0}, 1.0});
+    rig.console.message(15, {uint32_t{3}});
+    EXPECT_EQ(rig.take(), "");  // progress figures are for terminals only
+    rig.console.message(1, {"out/a.txt", uint64_t{3}});
+    EXPECT_EQ(rig.take(), "\nExtracted out/a.txt, 3 KiB");
+    rig.console.message(30, {1.5, 2.0});
+    EXPECT_EQ(rig.take(), std::string(1, '\n').append(text(30, {1.5, 2.0})));
+    for (MessageId id : {16u, 26u, 27u, 31u, 42u, 3u, 34u}) {
+        rig.console.message(id, {"f"});
+        EXPECT_EQ(rig.take(), std::string(1, '\n').append(text(id, {"f"}))) << id;
+    }
+}
+
+TEST(StandardConsole, OnANarrowTerminalEveryRowFitsItsWidth) {
+    const std::string longName = "a/long/folder/name/and/" + std::string(40, 'n') + "/\xC3\xA9nd.txt";
+    for (unsigned columns : {80u, 40u, 20u}) {
+        SCOPED_TRACE(columns);
+        Rig rig("r\r", false, 0, columns);
+        rig.console.message(34, {longName});
+        rig.console.message(25, {longName, uint32_t{12}, 42.5});
+        rig.console.message(26, {longName});
+        rig.console.askChoice("ynaqre");
+        std::string name = longName;
+        rig.console.askFileName(name);
+        rig.console.message(42, {longName});
+        rig.console.message(1, {longName, uint64_t{1234}});
+        rig.console.message(24, {longName});
+        rig.console.confirm(longName);
+        const std::string shown = rig.take();
+        size_t row = 0;
+        for (size_t i = 0; i < shown.size(); i += unqbz::platform::utf8CharacterLength(shown, i)) {
+            if (shown[i] == '\r' || shown[i] == '\n') row = 0;
+            else if (shown[i] == '\b') row = row > 0 ? row - 1 : 0;
+            else EXPECT_LT(++row, columns) << shown;
+        }
+        // The end of a shortened name stays in view.
+        EXPECT_NE(shown.find("\xC3\xA9nd.txt"), std::string::npos) << shown;
+    }
+}
+
+TEST(StandardConsole, AShorterFigureLeavesNoTailBehind) {
+    Rig rig({}, false, 0, 40);
+    rig.console.message(25, {std::string(60, 'x'), uint32_t{123}, 99.9});
+    rig.console.message(25, {"a", uint32_t{124}, 100.0});
+    const std::vector<std::string> rows = screenLines(rig.take());
+    std::string last = rows.back();
+    last.erase(last.find_last_not_of(' ') + 1);
+    EXPECT_EQ(last, "Extracting a, block 124, 100.0% done");
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ TEST(Format, EveryConversionAndFlag) {
         {"%060.s", {sixty}, sixty},
         {"%050.s", {sixty}, "..." + sixty.substr(13)},
         {"%00.s", {""}, ""},
+        // Widths count characters: UTF-8 sequences count one each.
+        {"%6s|", {"caf\xC3\xA9"}, "  caf\xC3\xA9|"},
+        {"%-5s|", {"\xE2\x82\xAC"}, "\xE2\x82\xAC    |"},
+        {"%02s", {"a\xC3\xA9\xC3\xBC"}, "\xC3\xA9\xC3\xBC"},
+        {"%05.s", {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}, "...\xC3\xA9\xC3\xA9"},
+        {"%4s|", {"\xE9\xFC"}, "  \xE9\xFC|"},
         {"%z", {FormatArg::bytes(bytes)}, "00ab10ff"},
         {"%q%y", {}, "qy"},
         {"%s=%u, %s=%d", {"a", uint32_t{1}, "b", int32_t{-2}}, "a=1, b=-2"},

@@ -80,20 +80,30 @@ TEST(Listing, EverythingSelectedHasNoSelectedTotals) {
     EXPECT_EQ(lines.back(), "10 entries, 55,000 bytes");
 }
 
-TEST(Listing, LongNamesKeepTheirEndAndVerboseShowsThemWhole) {
+TEST(Listing, LongNamesStandWholeAboveTheirFigures) {
     ArchiveLayout layout;
+    layout.alphabet = 1;
     const std::string name = "very/long/path/" + std::string(40, 'n') + ".dat";
-    layout.entries = {{name, 0, 0x3A5C7BE9, 1}};
+    // 40 characters in 44 bytes: it still fits its column.
+    const std::string accented = std::string(36, 'a') + "\xE9\xE9\xFC\x80";
+    layout.entries = {{name, 0, 0x3A5C7BE9, 1}, {accented, 0, 0x3A5C7BE9, 2}, {"short", 0, 0x3A5C7BE9, 3}};
+    const std::string figures = "  2/28/2009 15:31:18 A   ";
     Listed l(layout);
     ASSERT_EQ(l.reader->list(), 0);
     printListing(*l.reader, l.settings, l.console);
-    EXPECT_EQ(l.lines()[3].substr(0, 41), "..." + name.substr(name.size() - 37) + " ");
+    const auto lines = l.lines();
+    ASSERT_EQ(lines.size(), 8u) << l.console.printed;
+    EXPECT_EQ(lines[3], name);
+    EXPECT_EQ(lines[4], std::string(51, ' ') + "1" + figures);
+    EXPECT_EQ(lines[5], std::string(36, 'a') + "\xC3\xA9\xC3\xA9\xC3\xBC\xE2\x82\xAC" + std::string(11, ' ') + "2" + figures);
+    EXPECT_EQ(lines[6], std::string(35, ' ') + "short" + std::string(11, ' ') + "3" + figures);
     Listed v(layout);
     v.settings.verbosity = 1;
     ASSERT_EQ(v.reader->list(), 0);
     printListing(*v.reader, v.settings, v.console);
     EXPECT_EQ(v.lines()[3], name);
-    EXPECT_EQ(v.lines()[4], std::string(51, ' ') + "1  2/28/2009 15:31:18 A   ");
+    EXPECT_EQ(v.lines()[4], std::string(51, ' ') + "1" + figures);
+    EXPECT_EQ(v.lines()[7], "short");
 }
 
 TEST(Information, ShowsTheArchiveProperties) {

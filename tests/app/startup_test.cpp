@@ -37,7 +37,7 @@ TEST(Startup, TimeZoneOffset) {
 }
 
 TEST(Startup, Banner) {
-    std::string banner = bannerText(versionText(970));
+    std::string banner = bannerText(versionText(970), true);
     std::string rule(79, '-');
     ASSERT_EQ(banner.substr(0, 81), "\r" + rule + "\n");
     size_t end = banner.find('\n', 81);
@@ -48,8 +48,10 @@ TEST(Startup, Banner) {
     EXPECT_EQ(line.back(), '>');
     EXPECT_EQ(banner.substr(end + 1), rule);
     // The field after the version text starts in the same column whatever its length.
-    std::string beta = bannerText("0.970 beta");
+    std::string beta = bannerText("0.970 beta", true);
     EXPECT_EQ(beta.find('<'), banner.find('<'));
+    // Into a pipe the same lines come without the carriage return.
+    EXPECT_EQ(bannerText(versionText(970), false), banner.substr(1));
 }
 
 TEST(DelegationPaths, SiblingPathAndArguments) {

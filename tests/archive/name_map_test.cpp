@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "writer/archive/directory_writer.h"
 
 namespace unqbz {
@@ -76,10 +78,42 @@ TEST(NameMap, Patterns) {
         {"abc", "a?c", true},           {"ac", "a?c", false},         {"abcb", "a*b", true},
         {"abc", "a*b", false},          {"aaab", "a**a*b", true},     {"x.txt", "*.txt*", true},
         {"\xC9t\xE9", "\xE9t\xE9", false},
+        // '?' is one character: a UTF-8 sequence, or any other single byte.
+        {"caf\xC3\xA9.txt", "caf?.txt", true},      {"caf\xC3\xA9.txt", "caf??.txt", false},
+        {"\xE2\x82\xAC", "?", true},                 {"\xE2\x82\xAC" "1", "*?", true},
+        {"a\xE2\x82\xAC" "b", "*?b", true},         {"a\xE2\x82\xAC" "b", "a*\xAC" "b", false},
+        {"caf\xE9.txt", "caf?.txt", true},           {"\xE9\xFC", "??", true},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9*", true},    {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(matchPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
     EXPECT_FALSE(matchPattern(std::string(1500, 'a'), std::string(547, '*')));
     EXPECT_TRUE(matchPattern(std::string(1500, 'a'), std::string(546, '*')));
+}
+
+TEST(NameMap, CodePageConversion) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> codePage;
+        std::string stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"windows1252", "WINDOWS-1252", "d/caf\xE9 \xFC\x80\x9F.txt", "d/caf\xC3\xA9 \xC3\xBC\xE2\x82\xAC\xC5\xB8.txt"},
+        {"cp437", "CP437", "\xE9\xFC\x80\x9F", "\xCE\x98\xE2\x81\xBF\xC3\x87\xC6\x92"},
+        {"raw", std::nullopt, "caf\xE9\x80", "caf\xE9\x80"},
+        {"asciiUntouched", "CP437", "- /.~09azAZ_!#$%&'()+,;<=>@[]^`{|}", "- /.~09azAZ_!#$%&'()+,;<=>@[]^`{|}"},
+        {"undefinedByte", "WINDOWS-1252", "a\x81\xE9", "a_\xC3\xA9"},
+        // Code pages that turn 8-bit bytes into ASCII or control characters
+        // cannot change the name's structure.
+        {"highBytesToAscii", "IBM037", "x\x81\xC1y", "x__y"},
+        {"controlCharacters", "ISO-8859-1", "a\x85\xE9", "a_\xC3\xA9"},
+        {"unknownCodePageKeepsTheBytes", "NOSUCH-CODE-PAGE", "caf\xE9", "caf\xE9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NameConverter converter = NameConverter::forCodePage(c.codePage);
+        EXPECT_EQ(converter.convert(c.stored), c.shown);
+    }
 }
 
 TEST(NameMap, BaseName) {

@@ -22,7 +22,25 @@ namespace fs = std::filesystem;
 TEST(FrontEnd, NoArgumentsShowsBannerUsageAndNewline) {
     auto r = test::runProgram(test::unqbzBinary(), {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, bannerText(versionText(970)) + std::string(usageText()) + "\n");
+    EXPECT_EQ(r.output, bannerText(versionText(970), false) + std::string(usageText()) + "\n");
+}
+
+TEST(FrontEnd, HelpAndVersionExitWith0) {
+    const std::string banner = bannerText(versionText(970), false);
+    for (const char* flag : {"--help", "-h"}) {
+        auto r = test::runProgram(test::unqbzBinary(), {flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.output, banner + std::string(usageText()) + "\n") << flag;
+    }
+    auto v = test::runProgram(test::unqbzBinary(), {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.output.substr(0, banner.size()), banner);
+    const std::string version = v.output.substr(banner.size());
+    EXPECT_NE(version.find("0.970"), std::string::npos) << version;
+    EXPECT_NE(version.find("format version 0.969"), std::string::npos) << version;
+    // With anything else they are no flags of their own.
+    EXPECT_EQ(test::runProgram(test::unqbzBinary(), {"--help", "x"}).status, 2);
+    EXPECT_EQ(test::runProgram(test::unqbzBinary(), {"x", "a", "-h"}).status, 2);
 }
 
 TEST(FrontEnd, CommandLineFailuresExitWith2) {
@@ -41,11 +59,13 @@ TEST(FrontEnd, CommandLineFailuresExitWith2) {
         {{"x", "a", "-k"}, msg(8, {"-k"})},
         {{"x", "a", "-x"}, msg(9)},
         {{"x", "a", "-yv"}, msg(10, {FormatArg::character('v'), "-yv"})},
+        {{"x", "a", "-e"}, msg(11)},
+        {{"x", "a", "-eNOSUCH"}, msg(12, {"NOSUCH"})},
     };
     for (const auto& c : cases) {
         auto r = test::runProgram(test::unqbzBinary(), c.args);
         EXPECT_EQ(r.status, 2) << c.args.back();
-        EXPECT_EQ(r.output, bannerText(versionText(970)) + c.expected + "\n") << c.args.back();
+        EXPECT_EQ(r.output, bannerText(versionText(970), false) + c.expected + "\n") << c.args.back();
     }
 }
 

@@ -143,9 +143,9 @@ TEST(ListCommand, PatternsAndNameOptions) {
 
     struct Case { std::vector<std::string> args; std::vector<std::string> names; };
     const Case cases[] = {
-        {{"l", archive}, {"Docs/Read Me.TXT", "docs/caf\xE9.txt", "x.bin"}},
-        {{"l", archive, "*.txt"}, {"Docs/Read Me.TXT", "docs/caf\xE9.txt"}},
-        {{"l", archive, "-fl"}, {"docs/read me.txt", "docs/caf\xE9.txt", "x.bin"}},
+        {{"l", archive}, {"Docs/Read Me.TXT", "docs/caf\xC3\xA9.txt", "x.bin"}},
+        {{"l", archive, "*.txt"}, {"Docs/Read Me.TXT", "docs/caf\xC3\xA9.txt"}},
+        {{"l", archive, "-fl"}, {"docs/read me.txt", "docs/caf\xC3\xA9.txt", "x.bin"}},
         {{"l", archive, "-fu", "-fc"}, {"DOCS/READ ME.TXT", "DOCS/CAF_.TXT", "X.BIN"}},
         {{"l", archive, "-pn", "read*"}, {"Read Me.TXT"}},
     };
@@ -155,7 +155,7 @@ TEST(ListCommand, PatternsAndNameOptions) {
         std::vector<std::string> names;
         std::istringstream in(result.output);
         for (std::string line; std::getline(in, line);)
-            for (const std::string& n : {std::string("Docs/Read Me.TXT"), std::string("docs/caf\xE9.txt"),
+            for (const std::string& n : {std::string("Docs/Read Me.TXT"), std::string("docs/caf\xC3\xA9.txt"),
                                          std::string("x.bin"), std::string("docs/read me.txt"),
                                          std::string("DOCS/READ ME.TXT"), std::string("DOCS/CAF_.TXT"),
                                          std::string("X.BIN"), std::string("Read Me.TXT")})

@@ -93,9 +93,9 @@ TEST(Messages, OverwriteQuestionNamesTheFileAndSkipsShow42) {
     ProgramResult r = unqbz({"x", "o.qbz", "-tout"}, "ny", tmp.path());
     EXPECT_EQ(r.status, 0);
     const std::string f1 = (fs::path("out") / "f1.txt").string(), f2 = (fs::path("out") / "f2.txt").string();
-    EXPECT_SHOWS(r, "\r" + text(26, {f1}));
-    EXPECT_SHOWS(r, "\r" + text(26, {f2}));
-    EXPECT_SHOWS(r, text(26, {f1}) + "\r" + std::string(79, ' ') + "\r" + text(42, {f1}));
+    // Into a file every message, the question included, stands on its own line.
+    EXPECT_SHOWS(r, line(26, {f1}) + line(42, {f1}));
+    EXPECT_SHOWS(r, line(26, {f2}));
     EXPECT_FALSE(shows(r, text(42, {f2}))) << r.output;
     EXPECT_EQ(readAll(tmp / "out" / "f1.txt"), "old1");
     EXPECT_EQ(readAll(tmp / "out" / "f2.txt"), "new2");
@@ -104,33 +104,53 @@ TEST(Messages, OverwriteQuestionNamesTheFileAndSkipsShow42) {
     EXPECT_SHOWS(quit, line(6));
 }
 
+// The lines of an output: no carriage return, no line that ends in a blank.
+void expectCleanLines(const ProgramResult& r) {
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << r.output;
+    std::istringstream in(r.output);
+    for (std::string l; std::getline(in, l);) EXPECT_TRUE(l.empty() || l.back() != ' ') << "[" << l << "]";
+}
+
 TEST(Messages, ExtractionProgressVerboseReportAndFinalFigures) {
     TempDir tmp;
     packRecipe(tmp / "p.json", R"({"blockSizeCode": 0, "blockBytes": 100000,
       "entries": [{"name": "a.txt", "text": "alpha"}, {"name": "big.bin", "random": 250000}, {"name": "z.txt", "text": "zz"}]})",
                tmp / "p.qbz");
     const uint64_t total = 5 + 250000 + 2;
+    const std::string timeText(StandardConsole::messageText(30));
+    const std::string timePrefix = timeText.substr(0, timeText.find('%'));
+    const std::string progressPrefix = text(25).substr(0, text(25).find("  "));
     for (bool verbose : {false, true}) {
         std::vector<std::string> args = {"x", "p.qbz", "-y", "-tout"};
         if (verbose) args.push_back("-v");
+        // Into a file: clean lines, names unpadded, no progress figures.
         ProgramResult r = unqbz(args, "", tmp.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_SHOWS(r, line(34, {"p.qbz"}));
-        EXPECT_SHOWS(r, line(3, {3u, total}));
-        EXPECT_SHOWS(r, line(32));
+        expectCleanLines(r);
+        EXPECT_SHOWS(r, line(34, {"p.qbz"}) + line(3, {3u, total}));
+        EXPECT_SHOWS(r, line(32) + (verbose ? "\nExtracted out/a.txt, 0 KiB" : "\n" + timePrefix));
+        EXPECT_FALSE(shows(r, progressPrefix)) << r.output;
+        for (auto [name, kib] : {std::pair<const char*, const char*>{"out/a.txt", "0"}, {"out/big.bin", "244"}, {"out/z.txt", "0"}})
+            EXPECT_EQ(shows(r, "\nExtracted " + std::string(name) + ", " + kib + " KiB\n"), verbose) << name;
+        EXPECT_SHOWS(r, "\n" + timePrefix);
+        EXPECT_SHOWS(r, line(31, {total}));
+
+        // On a terminal the progress updates in place.
+        ProgramResult t = runOnTerminal(unqbzBinary(), args, tmp.path());
+        EXPECT_EQ(t.status, 0);
         // The first progress line clears the line, the next ones overwrite it.
         const std::string clear = "\r" + std::string(79, ' ') + "\r";
-        EXPECT_SHOWS(r, line(32) + clear + text(25, {"out/a.txt", 0u, 0.0}) + "\r");
-        EXPECT_SHOWS(r, "\r" + text(25, {"out/big.bin", 1u, 100000.0 * 100 / static_cast<double>(total)}));
-        EXPECT_SHOWS(r, "\r" + text(25, {"out/big.bin", 2u, 200000.0 * 100 / static_cast<double>(total)}));
+        EXPECT_SHOWS(t, line(32) + clear + text(25, {"out/a.txt", 0u, 0.0}) + "\r");
+        EXPECT_SHOWS(t, "\r" + text(25, {"out/big.bin", 1u, 100000.0 * 100 / static_cast<double>(total)}));
+        EXPECT_SHOWS(t, "\r" + text(25, {"out/big.bin", 2u, 200000.0 * 100 / static_cast<double>(total)}));
         for (auto [name, size] : {std::pair<const char*, uint64_t>{"out/a.txt", 5}, {"out/big.bin", 250000}, {"out/z.txt", 2}})
-            EXPECT_EQ(shows(r, "\r" + text(1, {name, size >> 10})), verbose) << name << "\n" << r.output;
-        const std::string timeText(StandardConsole::messageText(30));
+            EXPECT_EQ(shows(t, std::string(1, '\r').append(text(1, {name, size >> 10})).append("\n")), verbose)
+                << name << "\n" << t.output;
         // Each report and the time line stay on screen: they end their own line.
-        EXPECT_SHOWS(r, clear + timeText.substr(0, timeText.find('%')));
-        EXPECT_SHOWS(r, std::string("\n") + clear + text(31, {total}));
+        EXPECT_SHOWS(t, clear + timePrefix);
+        EXPECT_SHOWS(t, std::string("\n") + clear + text(31, {total}));
         if (verbose) {
-            EXPECT_SHOWS(r, text(1, {"out/a.txt", uint64_t{0}}) + "\r" + text(1, {"out/big.bin", uint64_t{244}}));
+            EXPECT_SHOWS(t, text(1, {"out/a.txt", uint64_t{0}}) + "\n\r" + text(1, {"out/big.bin", uint64_t{244}}));
         }
     }
 }
@@ -139,11 +159,16 @@ TEST(Messages, TestingShowsEveryBlockInPlaceAndTheResult) {
     TempDir tmp;
     packRecipe(tmp / "p.json", R"({"blockSizeCode": 0, "blockBytes": 100000, "entries": [{"name": "big.bin", "random": 250000}]})",
                tmp / "p.qbz");
+    const std::string clear = "\r" + std::string(79, ' ') + "\r";
     for (const char* command : {"t", "v"}) {
         ProgramResult r = unqbz({command, "p.qbz"}, "", tmp.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_SHOWS(r, line(14) + "\r" + std::string(79, ' ') + "\r" + text(15, {0u}) + "\r" + text(15, {1u}) + "\r" +
-                            text(15, {2u}) + "\r" + text(15, {3u}) + "\r" + text(16));
+        expectCleanLines(r);
+        EXPECT_SHOWS(r, line(14) + line(16));
+        ProgramResult t = runOnTerminal(unqbzBinary(), {command, "p.qbz"}, tmp.path());
+        EXPECT_EQ(t.status, 0);
+        EXPECT_SHOWS(t, line(14) + clear + text(15, {0u}) + "\r" + text(15, {1u}) + "\r" + text(15, {2u}) + "\r" +
+                            text(15, {3u}) + clear + text(16));
     }
 }
 

@@ -17,4 +17,10 @@ struct ProgramResult {
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::string& input = {}, const std::filesystem::path& workingDir = {});
 
+// Runs a program with standard input and output on a new pseudo-terminal of
+// the given width; output holds the bytes it wrote, without the terminal's
+// line-end translation. Standard error is discarded.
+ProgramResult runOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& workingDir = {}, unsigned columns = 80);
+
 }  // namespace unqbz::test

@@ -1,0 +1,40 @@
+#include "app/screen_text.h"
+
+#include <gtest/gtest.h>
+
+namespace unqbz {
+namespace {
+
+TEST(ScreenText, WithoutTextWidths) {
+    EXPECT_EQ(withoutTextWidths("Extracting %040.s, block %u, %.1f%% done"), "Extracting %s, block %u, %.1f%% done");
+    EXPECT_EQ(withoutTextWidths("%-12s|%3s|%s|%5u|%02x"), "%s|%s|%s|%5u|%02x");
+    EXPECT_EQ(withoutTextWidths("100%% and %"), "100%% and %");
+}
+
+TEST(ScreenText, FittedText) {
+    const std::string name = "folder/" + std::string(50, 'n') + "/\xC3\xA9nd.txt";
+    struct Case {
+        const char* label;
+        const char* formatText;
+        std::string subject;
+        size_t width;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fitsAsItIs", "File %010s.", "short", 40, "File " + std::string(5, ' ') + "short."},
+        {"paddingGoesFirst", "File %030s.", "short", 20, "File short."},
+        {"nameKeepsItsEnd", "Open %s now", name, 20, "Open .../\xC3\xA9nd.txt now"},
+        {"restTooLong", "Open %s and a long tail of words", name, 12, "Open ...t an"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string shown = fittedText(c.formatText, std::vector<FormatArg>{c.subject}, c.width);
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_LE(displayLength(shown), c.width);
+    }
+    // Without a name the line is cut at the width.
+    EXPECT_EQ(fittedText("Block %u of the stream", std::vector<FormatArg>{uint32_t{7}}, 10), "Block 7 of");
+}
+
+}  // namespace
+}  // namespace unqbz
