@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -23,20 +24,22 @@ constexpr uint32_t kPassSymbol = kNoLineLength - 1;              // 25 spaces pa
 constexpr uint32_t kMaxCountedSpaces = 24;
 constexpr size_t kMaxDictionaryText = 4;
 
-// The dictionary as the decoder's look-up: four letter bytes (written whole,
-// advanced by length) for each code, length 0 for every other byte.
-struct PackedText {
+// The dictionary as the decoder's look-up, for every byte: the letters of a
+// code, or the byte itself with length 1. Four bytes are always written and
+// the output advanced by the length, so the loop needs no branch per byte.
+struct alignas(8) PackedText {
     std::array<uint8_t, kMaxDictionaryText> letters{};
-    uint8_t length = 0;
+    uint32_t length = 1;
 };
 
 constexpr std::array<PackedText, 256> packDictionary() {
     std::array<PackedText, 256> table{};
+    for (uint32_t b = 0; b < 256; ++b) table[b].letters[0] = static_cast<uint8_t>(b);
     for (uint32_t i = 0; i < kDictionaryCodes; ++i) {
         PackedText& entry = table[kFirstDictionaryCode + i];
         const std::string_view text = kTextDictionary[i];
         for (size_t k = 0; k < text.size(); ++k) entry.letters[k] = static_cast<uint8_t>(text[k]);
-        entry.length = static_cast<uint8_t>(text.size());
+        entry.length = static_cast<uint32_t>(text.size());
     }
     return table;
 }
@@ -143,6 +146,8 @@ int64_t decodeLineEnds(std::span<const uint8_t> in, std::span<uint8_t> out, uint
 // unchanged. A code never produces more than four bytes, so stretches of
 // input with room for four bytes each run without per-byte checks.
 int64_t expandDictionary(std::span<const uint8_t> in, std::span<uint8_t> out, uint8_t literalEscape) {
+    // An escape in the code range is read as a code: no byte matches 256.
+    const uint32_t escape = isDictionaryCode(literalEscape) ? 256u : literalEscape;
     Output o(out);
     const uint8_t* ip = in.data();
     const uint8_t* const end = ip + in.size();
@@ -152,31 +157,26 @@ int64_t expandDictionary(std::span<const uint8_t> in, std::span<uint8_t> out, ui
             // An escape may take the byte just behind the stretch; its one
             // output byte for two input bytes stays within the bound.
             const uint8_t* const stop = ip + stretch;
-            uint8_t* const base = o.at(0);
-            size_t op = o.used();
+            uint8_t* op = o.at(o.used());
+            uint8_t* const start = op;
             while (ip < stop) {
                 const uint8_t b = *ip++;
-                const PackedText& text = kPackedDictionary[b];
-                if (text.length != 0) {
-                    std::memcpy(base + op, text.letters.data(), kMaxDictionaryText);
-                    op += text.length;
-                } else if (b != literalEscape) {
-                    base[op++] = b;
-                } else if (ip != end) {
-                    base[op++] = *ip++;
+                if (b == escape) [[unlikely]] {
+                    if (ip != end) *op++ = *ip++;
+                    continue;
                 }
+                const PackedText& text = kPackedDictionary[b];
+                std::memcpy(op, text.letters.data(), kMaxDictionaryText);
+                op += text.length;
             }
-            o.advance(op - o.used());
+            o.advance(static_cast<size_t>(op - start));
             continue;
         }
         // Less than four bytes of room: exact checks.
         const uint8_t b = *ip++;
-        const PackedText& text = kPackedDictionary[b];
         bool fits = true;
-        if (text.length != 0)
-            fits = o.put(text.letters.data(), text.length);
-        else if (b != literalEscape)
-            fits = o.put(b);
+        if (b != escape)
+            fits = o.put(kPackedDictionary[b].letters.data(), kPackedDictionary[b].length);
         else if (ip != end)
             fits = o.put(*ip++);
         if (!fits) return -1;
@@ -200,6 +200,45 @@ int64_t restoreCapitals(std::span<const uint8_t> in, std::span<uint8_t> out, uin
         if (!o.put(static_cast<uint8_t>(*ip++ ^ kCaseBit))) return -1;
     }
     return static_cast<int64_t>(o.used());
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+// 0x80 in every byte of v equal to b, 0 elsewhere (exact: no carries cross
+// bytes, since (x & 0x7F) + 0x7F never passes 0xFE).
+uint64_t bytesEqual(uint64_t v, uint8_t b) {
+    const uint64_t x = v ^ (kOnes * b);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Index of the first flagged byte of a bytesEqual mask (not 0) in memory order.
+size_t firstFlagged(uint64_t mask) {
+    if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(mask) >> 3);
+    return static_cast<size_t>(std::countl_zero(mask) >> 3);
+}
+
+// Copies the bytes of in that are neither spaces nor mark to o, up to the
+// first one that is (or the end), and returns where it stopped; nullptr when
+// o is full first. Eight bytes at a time while there is room for eight: they
+// are stored whole and the output advanced by the bytes before the match.
+const uint8_t* copyToSpaceOr(const uint8_t* p, const uint8_t* end, uint8_t mark, Output& o) {
+    while (end - p >= 8 && o.room() >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        std::memcpy(o.at(o.used()), &v, 8);
+        const uint64_t hits = bytesEqual(v, kSpace) | bytesEqual(v, mark);
+        if (hits != 0) {
+            const size_t k = firstFlagged(hits);
+            o.advance(k);
+            return p + k;
+        }
+        o.advance(8);
+        p += 8;
+    }
+    for (; p != end && *p != kSpace && *p != mark; ++p)
+        if (!o.put(*p)) return nullptr;
+    return p;
 }
 
 enum class Step : uint32_t { chess, lineBreaks, lineEnds, dictionary, capitals };
@@ -227,14 +266,40 @@ int64_t TextTransform::decodeLineBreaks(std::span<const uint8_t> in, std::span<u
     Output o(out);
     const auto putLineEnd = [&] { return o.put(lineEnd) && (!expand || o.put(kLineFeed)); };
     uint32_t pending = kNoLineLength;
+    uint32_t limit = 0;  // counted spaces before the next break, once pending is known
     uint32_t spaces = 0;
-    const size_t n = in.size();
+    const uint8_t* ip = in.data();
+    const uint8_t* const end = ip + in.size();
     bool fits = true;
-    for (size_t i = 0; i < n && fits; ++i) {
-        const uint8_t x = in[i];
-        if (x == kSpace) {
-            if (pending == kNoLineLength) pending = lineModel_.decodeSymbol();
-            if (spaces < std::min(pending + 7, kMaxCountedSpaces)) {
+    while (ip != end && fits) {
+        // Eight bytes without a line end whose spaces are all counted ones
+        // go through whole: most of a wrapped line.
+        if (pending != kNoLineLength) {
+            while (end - ip >= 8 && o.room() >= 8) {
+                uint64_t v;
+                std::memcpy(&v, ip, 8);
+                if (bytesEqual(v, lineEnd) != 0) break;
+                const auto counted = static_cast<uint32_t>(std::popcount(bytesEqual(v, kSpace)));
+                if (spaces + counted > limit) break;
+                std::memcpy(o.at(o.used()), &v, 8);
+                o.advance(8);
+                ip += 8;
+                spaces += counted;
+            }
+        }
+        // Bytes other than spaces and line ends are copied as they are.
+        ip = copyToSpaceOr(ip, end, lineEnd, o);
+        if (ip == nullptr) {
+            fits = false;
+            break;
+        }
+        if (ip == end) break;
+        if (*ip++ == kSpace) {
+            if (pending == kNoLineLength) {
+                pending = lineModel_.decodeSymbol();
+                limit = std::min(pending + 7, kMaxCountedSpaces);
+            }
+            if (spaces < limit) {
                 ++spaces;
                 fits = o.put(kSpace);
             } else {
@@ -242,12 +307,10 @@ int64_t TextTransform::decodeLineBreaks(std::span<const uint8_t> in, std::span<u
                 pending = kNoLineLength;
                 spaces = 0;
             }
-        } else if (x == lineEnd) {
+        } else {
             fits = putLineEnd();
             spaces = 0;
-            if (i + 1 < n && in[i + 1] == kSpace) ++i;
-        } else {
-            fits = o.put(x);
+            if (ip != end && *ip == kSpace) ++ip;
         }
     }
     lineModel_.attachCoder(nullptr);
