@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -46,8 +47,9 @@ constexpr std::array<PackedText, 256> packDictionary() {
 
 constexpr std::array<PackedText, 256> kPackedDictionary = packDictionary();
 
-// Output cursor of one step over a span: every write is checked against the
-// room left, so a step can never pass the end of its buffer.
+// Output cursor of one step over a span. put() checks every write against
+// the room left; bulk writers check room() themselves, write at cursor() and
+// advance() by what they wrote. Either way nothing lands past the buffer.
 class Output {
 public:
     explicit Output(std::span<uint8_t> out) : base_(out.data()), capacity_(out.size()) {}
@@ -65,10 +67,13 @@ public:
         used_ += n;
         return true;
     }
-    uint8_t* at(size_t k) { return base_ + k; }
+    uint8_t* cursor() { return base_ + used_; }
     size_t room() const { return capacity_ - used_; }
     size_t used() const { return used_; }
-    void advance(size_t n) { used_ += n; }
+    void advance(size_t n) {
+        assert(n <= room());
+        used_ += n;
+    }
 
 private:
     uint8_t* base_;
@@ -157,7 +162,7 @@ int64_t expandDictionary(std::span<const uint8_t> in, std::span<uint8_t> out, ui
             // An escape may take the byte just behind the stretch; its one
             // output byte for two input bytes stays within the bound.
             const uint8_t* const stop = ip + stretch;
-            uint8_t* op = o.at(o.used());
+            uint8_t* op = o.cursor();
             uint8_t* const start = op;
             while (ip < stop) {
                 const uint8_t b = *ip++;
@@ -226,7 +231,7 @@ const uint8_t* copyToSpaceOr(const uint8_t* p, const uint8_t* end, uint8_t mark,
     while (end - p >= 8 && o.room() >= 8) {
         uint64_t v;
         std::memcpy(&v, p, 8);
-        std::memcpy(o.at(o.used()), &v, 8);
+        std::memcpy(o.cursor(), &v, 8);
         const uint64_t hits = bytesEqual(v, kSpace) | bytesEqual(v, mark);
         if (hits != 0) {
             const size_t k = firstFlagged(hits);
@@ -281,7 +286,7 @@ int64_t TextTransform::decodeLineBreaks(std::span<const uint8_t> in, std::span<u
                 if (bytesEqual(v, lineEnd) != 0) break;
                 const auto counted = static_cast<uint32_t>(std::popcount(bytesEqual(v, kSpace)));
                 if (spaces + counted > limit) break;
-                std::memcpy(o.at(o.used()), &v, 8);
+                std::memcpy(o.cursor(), &v, 8);
                 o.advance(8);
                 ip += 8;
                 spaces += counted;
