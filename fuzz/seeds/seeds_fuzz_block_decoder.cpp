@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "writer/codec/block_writer.h"
+#include "writer/transforms/text_encoder.h"
 #include "seed_file.h"
 
 namespace {
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 40; ++i) many.subBlocks.push_back(SubBlockRecipe::plain({static_cast<uint8_t>(i)}));
         many.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(7, 1));
         writeSeed(dir, "many-" + tag, level, many);
+        const std::string prose = "The Queen said that one of them was there,\nand the King was not.\n";
+        writeSeed(dir, "text-" + tag, level,
+                  {{unqbz::writer::textSubBlock({prose.begin(), prose.end()}, 0x54), SubBlockRecipe::plain(b),
+                    unqbz::writer::textSubBlock({a.begin(), a.end()}, 0x04).withRing(0, 20)}});
     }
     return 0;
 }

@@ -15,6 +15,8 @@ constexpr std::string_view passwordPrompt = "\nType the password and press Enter
 constexpr std::string_view passwordRedraw = "Password: ";
 constexpr std::string_view passwordFull = "[full: 384 characters at most]";
 constexpr std::string_view passwordHidden = "[typing is not shown]         ";
+constexpr std::string_view textTableMissingText =
+    "The archive uses a text substitution table that this program does not have; the block cannot be decoded.";
 
 // Holds the terminal in key mode for one question, whatever way it ends.
 class KeySession {
@@ -107,6 +109,21 @@ int Console::askPassword(std::string& buffer) {
 }
 
 void Console::print(std::string_view text) { output().write(text); }
+
+std::string_view Console::noticeText(Notice id) {
+    switch (id) {
+    case Notice::textTableMissing: return textTableMissingText;
+    }
+    return {};
+}
+
+void Console::notice(Notice id) {
+    std::string line = "\n";
+    line += noticeText(id);
+    lastMessageId_ = 0;
+    print(line);
+    output().flush();
+}
 
 int Console::checkPassword(std::string_view) { return 0; }
 

@@ -14,6 +14,12 @@ namespace unqbz {
 
 using MessageId = uint32_t;  // 0..42
 
+// Messages of this program's own, outside the numbered catalogue.
+enum class Notice : uint32_t {
+    // A text sub-block uses the byte substitution table, which this program does not have.
+    textTableMissing,
+};
+
 // The three texts of one line-editor prompt.
 struct EditorStrings {
     std::string_view redrawPrefix;   // written before every redraw of the entry line
@@ -38,6 +44,9 @@ public:
     virtual void message(MessageId id, std::initializer_list<FormatArg> args = {}) = 0;
     virtual int checkPassword(std::string_view text);    // 0 accepted
     virtual void askFileName(std::string& name);
+    // Shows one of the program's own messages on a new line (through print).
+    void notice(Notice id);
+    static std::string_view noticeText(Notice id);
 
     // The line editor: append, backspace (the last character), Ctrl-U (clear)
     // and Ctrl-W (the last word); returns the final length in bytes, at most

@@ -42,6 +42,7 @@ enum ExtractResult {
     extractQuit = 6,
     extractSizeMismatch = 7,
     extractDigestMismatch = 8,
+    extractUnsupported = 9,
 };
 
 // The block loop of x. partlyFailed tells whether extraction went on past a
@@ -100,6 +101,7 @@ int extractEntries(ArchiveReader& reader, bool& partlyFailed) {
 
         int32_t n = decoder.decodeBlock(false);
         if (n == SolidDecoder::kHeaderBitsFailed) return finish(extractNoMemory, false);
+        if (n == SolidDecoder::kUnsupported) return finish(extractUnsupported, false);
         if (n == SolidDecoder::kCorrupt || n == SolidDecoder::kDigestMismatch) return finish(extractDataError, false);
         if (n < 0) return finish(extractDecoderFailure, false);
         if (input.error() != 0) return finish(extractDataError, false);
@@ -172,6 +174,7 @@ int ArchiveReader::extract() {
         case extractQuit: con.message(6); return -1;
         case extractSizeMismatch: con.message(29); con.message(8); return -1;
         case extractDigestMismatch: return -1;
+        case extractUnsupported: con.notice(Notice::textTableMissing); con.message(8); return -1;
         default: con.message(8); return -1;
     }
     uint64_t elapsed = ticksMs() - t0;
@@ -234,6 +237,12 @@ int ArchiveReader::test(bool full) {
                 wipe();
                 con.message(4);
                 return 1;
+            }
+            if (n == SolidDecoder::kUnsupported) {
+                wipe();
+                con.notice(Notice::textTableMissing);
+                con.message(8);
+                return 10;
             }
             if (n < 0) {
                 wipe();

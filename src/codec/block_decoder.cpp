@@ -36,6 +36,7 @@ void BlockDecoder::wipeHistory() {
 
 uint32_t BlockDecoder::decodeSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity) {
     ringFill_ = 0;
+    failure_ = SubBlockFailure::damaged;
     uint64_t in = 0;
     uint32_t out = 0;
     uint32_t length = headerBits_.readBits(kLengthBits);
@@ -138,13 +139,28 @@ int64_t BlockDecoder::decodeFiltered(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeAudio(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeX86(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeColumns(const SubBlock&) { return -1; }
-int64_t BlockDecoder::decodeText(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeImage(const SubBlock&) { return -1; }
 
 int64_t BlockDecoder::decodePlain(const SubBlock& sub) {
     if (sub.length > sub.dstCapacity) return -1;
     if (sub.length != 0) std::memcpy(sub.dst, sub.src, sub.length);
     return sub.length;
+}
+
+// The text transform works in two areas of scratch: the first at its start,
+// the second 2 x maxBlock further on.
+int64_t BlockDecoder::decodeText(const SubBlock& sub) {
+    const uint32_t textFlags = headerBits_.readBits(TextTransform::kFlagBits);
+    if (headerBits_.failed()) return -1;
+    const size_t split = size_t{2} * maxBlock_;
+    const std::span<uint8_t> scratchA(scratchBytes_, split);
+    const std::span<uint8_t> scratchB(scratchBytes_ + split, scratchByteCount_ - split);
+    DirectionalBitReader noSideData;
+    DirectionalBitReader& side = sideReader_ != nullptr ? *sideReader_ : noSideData;
+    const int64_t n = text_.decodeText(std::span<const uint8_t>(sub.src, sub.length),
+                                       std::span<uint8_t>(sub.dst, sub.dstCapacity), textFlags, scratchA, scratchB, side);
+    if (n == TextTransform::kUnsupported) failure_ = SubBlockFailure::unsupported;
+    return n < 0 ? -1 : n;
 }
 
 int64_t BlockDecoder::decodeLzp(const SubBlock& sub) {

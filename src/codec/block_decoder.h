@@ -9,6 +9,7 @@
 
 #include "codec/bit_reader.h"
 #include "codec/lzp.h"
+#include "transforms/text_transform.h"
 
 namespace unqbz {
 
@@ -22,6 +23,14 @@ enum class BlockType : uint32_t {
     plain = 5,
     lzp = 6,
     image = 7,
+};
+
+// Why decodeSubBlocks returned 0.
+enum class SubBlockFailure : uint32_t {
+    damaged,
+    // A sub-block needs what this program does not have: the text
+    // substitution table.
+    unsupported,
 };
 
 class LongRangeHistory;
@@ -61,8 +70,10 @@ public:
 
     // Decodes the sub-blocks of src[0, srcLength) into dst, which holds
     // dstCapacity bytes. Returns the total output length, 0 when the block is
-    // damaged (or needs a decoder this build does not have).
+    // damaged (or needs a decoder this build does not have); failure() then
+    // tells which.
     uint32_t decodeSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity);
+    SubBlockFailure failure() const { return failure_; }
 
     void wipeHistory();
 
@@ -110,6 +121,8 @@ private:
     DirectionalBitReader* sideReader_ = nullptr;
     uint32_t scratchOffset_;
     LzpDecoder byteLzp_;
+    TextTransform text_;
+    SubBlockFailure failure_ = SubBlockFailure::damaged;
 
     // Recent sub-blocks of the current block: output offsets and lengths.
     std::array<uint32_t, kRingCapacity> ringStart_{};

@@ -185,7 +185,7 @@ int32_t SolidDecoder::decodeBlock(bool headerOnly) {
     blockDecoder_->setSideReader(&sideReader_);
 
     const uint32_t m = blockDecoder_->decodeSubBlocks(current_, n, other_, bufferSize());
-    if (m == 0) return kSubBlocksFailed;
+    if (m == 0) return blockDecoder_->failure() == SubBlockFailure::unsupported ? kUnsupported : kSubBlocksFailed;
     std::swap(current_, other_);
     output_ = current_;
     return static_cast<int32_t>(m);

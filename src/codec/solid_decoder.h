@@ -41,6 +41,8 @@ public:
     static constexpr int32_t kDigestMismatch = -3;
     static constexpr int32_t kBadPrimary = -4;
     static constexpr int32_t kSubBlocksFailed = -5;
+    // A sub-block needs the text substitution table, which this program does not have.
+    static constexpr int32_t kUnsupported = -6;
 
     // maxBlock for a directory block size code k: k * 2^19 + 0xFFFFF.
     static constexpr uint32_t maxBlockFor(uint32_t blockSizeCode) { return blockSizeCode * 0x80000u + 0xFFFFFu; }
@@ -64,8 +66,9 @@ public:
     // > 0: block length, bytes at output(); 0: end of stream; -1 header bits
     // could not grow; -2 read/range-coder error or a length beyond the
     // buffers; -3 digest mismatch; -4 primary not below n; -5 damaged
-    // sub-blocks. With headerOnly the call stops after the digest check and
-    // returns n + payloadLength + sideLength.
+    // sub-blocks; -6 a sub-block this program cannot decode. With headerOnly
+    // the call stops after the digest check and returns n + payloadLength +
+    // sideLength.
     int32_t decodeBlock(bool headerOnly);
 
     const uint8_t* output() const { return output_; }

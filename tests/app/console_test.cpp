@@ -52,6 +52,21 @@ TEST(StandardConsole, MessagePlacement) {
     EXPECT_EQ(rig.take(), "");
 }
 
+// The program's own messages go on a new line; an in-place figure after one
+// clears the line first.
+TEST(StandardConsole, NoticesStartANewLine) {
+    Rig rig;
+    rig.console.message(25, {"a.txt", uint32_t{0}, 1.0});
+    rig.take();
+    rig.console.notice(Notice::textTableMissing);
+    const std::string_view notice = Console::noticeText(Notice::textTableMissing);
+    EXPECT_NE(notice.find("substitution table"), std::string_view::npos);
+    EXPECT_EQ(rig.take(), "\n" + std::string(notice));
+    EXPECT_EQ(rig.console.lastMessageId(), 0u);
+    rig.console.message(25, {"a.txt", uint32_t{1}, 2.0});
+    EXPECT_EQ(rig.take().substr(0, 81), clearLine + "\r");
+}
+
 TEST(StandardConsole, EveryMessageHasAText) {
     for (MessageId id = 0; id < StandardConsole::messageCount; ++id) EXPECT_FALSE(StandardConsole::messageText(id).empty()) << id;
     // Messages about a file or an archive name it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "writer/codec/block_writer.h"
+#include "writer/transforms/text_encoder.h"
 
 namespace unqbz {
 namespace {
@@ -120,7 +121,7 @@ TEST(BlockDecoder, DamagedHeadersFail) {
 
 TEST(BlockDecoder, TypesWithoutDecoderFailTheBlock) {
     const auto input = bytesOf(100);
-    for (uint32_t type : {0u, 1u, 2u, 3u, 4u, 7u}) {
+    for (uint32_t type : {0u, 1u, 2u, 3u, 7u}) {
         SCOPED_TRACE(type);
         HeaderBitWriter h;
         h.writeBits(100, 25);
@@ -131,6 +132,7 @@ TEST(BlockDecoder, TypesWithoutDecoderFailTheBlock) {
         h.writeBits(kEnd, 25);
         Dispatch d;
         EXPECT_EQ(d.run(h, input), 0u);
+        EXPECT_EQ(d.decoder.failure(), SubBlockFailure::damaged);
     }
 }
 
@@ -216,6 +218,89 @@ TEST(BlockWriter, EncodedSubBlocksAndTheirSideBytes) {
     Dispatch d(1);
     ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
     EXPECT_EQ(d.out, built.decoded);
+}
+
+std::vector<uint8_t> textOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Text sub-blocks with the line-break step share the block's side data: each
+// range decoder starts where the previous one stopped, across other
+// sub-blocks and ring references.
+TEST(BlockDecoder, TextSubBlocksShareTheSideData) {
+    std::string prose;
+    for (int i = 0; i < 60; ++i)
+        prose += std::string("The Queen said that one of them was ") + (i % 3 ? "not " : "") + "there at all, and\n";
+    const uint32_t breaks = TextTransform::kLineBreaks | TextTransform::kLineFeeds | TextTransform::kCapitals |
+                            TextTransform::kDictionary;
+    const uint32_t crLf = breaks | TextTransform::kCarriageReturns;
+    std::string crLfProse;
+    for (char c : prose) crLfProse += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (uint32_t level : {0u, 1u, 2u}) {
+        SCOPED_TRACE(level);
+        BlockRecipe r{{writer::textSubBlock(textOf(prose), breaks), SubBlockRecipe::plain(textOf("plain between")),
+                       writer::textSubBlock(textOf(crLfProse), crLf),
+                       writer::textSubBlock(textOf("no line breaks here\n"), TextTransform::kCapitals),
+                       writer::textSubBlock(textOf(prose.substr(0, 500)), breaks).withRing(0, 40),
+                       writer::textSubBlock(textOf("x"), breaks)}};
+        r.sideData = {0xAA, 0xBB};  // read after the sub-blocks' bytes
+        const auto built = writer::buildBlock(r, level);
+        Dispatch d(level);
+        DirectionalBitReader side;
+        std::vector<uint8_t> sideMemory = r.sideData;
+        sideMemory.insert(sideMemory.end(), built.side.begin(), built.side.end());
+        side.attach(sideMemory.data(), sideMemory.size(), true);
+        d.decoder.setSideReader(&side);
+        ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
+        EXPECT_EQ(d.out, built.decoded);
+        EXPECT_EQ(side.bytesLeft(), 2u);
+        EXPECT_EQ(side.readBits(8), 0xBBu);
+    }
+}
+
+TEST(BlockDecoder, TextFailuresSayWhy) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        std::vector<uint8_t> input;
+        uint32_t capacity;
+        SubBlockFailure failure;
+    };
+    const std::vector<Case> cases = {
+        {"substitution table", 0x02, textOf("abc"), 1000, SubBlockFailure::unsupported},
+        {"substitution with other steps", 0x46, textOf("abc"), 1000, SubBlockFailure::unsupported},
+        {"dictionary beyond the output", 0x40, std::vector<uint8_t>(100, 0x80), 399, SubBlockFailure::damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer::BlockRecipe r;
+        SubBlockRecipe sub;
+        sub.kind = writer::SubBlockKind::custom;
+        sub.type = 4;
+        sub.input = c.input;
+        sub.fields = {{c.flags, 24}};
+        r.subBlocks = {SubBlockRecipe::plain(textOf("first")), sub};
+        const auto built = writer::buildBlock(r, 0);
+        Dispatch d;
+        EXPECT_EQ(d.run(built.headerBits, built.input, c.capacity), 0u);
+        EXPECT_EQ(d.decoder.failure(), c.failure);
+    }
+    // Each block starts with the reason unknown: an unsupported block, then a damaged one.
+    Dispatch d;
+    HeaderBitWriter h;
+    h.writeBits(3, 25);
+    h.writeBits(1, 1);
+    h.writeBits(4, 3);
+    h.writeBits(0, 1);
+    h.writeBits(0x02, 24);
+    h.writeBits(kEnd, 25);
+    EXPECT_EQ(d.run(h, textOf("abc")), 0u);
+    EXPECT_EQ(d.decoder.failure(), SubBlockFailure::unsupported);
+    h = HeaderBitWriter();
+    h.writeBits(3, 25);
+    h.writeBits(1, 1);
+    h.writeBits(4, 3);
+    h.writeBits(0, 1);
+    EXPECT_EQ(d.run(h, textOf("abc")), 0u);  // header bits end inside the flags
+    EXPECT_EQ(d.decoder.failure(), SubBlockFailure::damaged);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "crypto/checksum.h"
 #include "writer/codec/solid_writer.h"
+#include "writer/transforms/text_encoder.h"
 
 namespace unqbz {
 namespace {
@@ -170,6 +171,27 @@ TEST(SolidDecoder, MixedBlocksWithRingReferencesAndSideData) {
     EXPECT_EQ(d.bytes, w.decoded());
 }
 
+// Text sub-blocks with range-coded line breaks: their side bytes sit behind
+// the block's own side data, also when block LZP moves the block.
+TEST(SolidDecoder, TextSubBlocksWithSideData) {
+    std::string prose;
+    for (int i = 0; i < 400; ++i) prose += "Alice was beginning to get very tired of sitting by her sister on the bank,\r\n";
+    const std::vector<uint8_t> bytes(prose.begin(), prose.end());
+    const uint32_t flags = writer::chooseTextFlags(bytes);
+    ASSERT_NE(flags & 0x08, 0u);
+    for (uint32_t lzpMode : {0u, 1u, 2u}) {
+        SCOPED_TRACE(lzpMode);
+        SolidStreamWriter w(0, 1, 2, 2);
+        w.addBlock({{writer::textSubBlock(bytes, flags), SubBlockRecipe::plain(sampleText(500)),
+                     writer::textSubBlock(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3000), flags)},
+                    lzpMode, 2, lzpMode == 2, {7, 7, 7}});
+        w.addBlock({{writer::textSubBlock(bytes, flags)}});
+        const Decoded d = decodeStream(w.finish(), 0, 1, 2, 2);
+        EXPECT_EQ(d.end, 0);
+        EXPECT_TRUE(d.bytes == w.decoded());
+    }
+}
+
 TEST(SolidDecoder, HeaderOnlyResult) {
     SolidStreamWriter w(0, 0, 2, 0);
     const writer::BlockFrame f = w.frameBlock({{SubBlockRecipe::plain(sampleText(3000))}, 0, 0, false, {9, 9, 9}});
@@ -199,6 +221,11 @@ TEST(SolidDecoder, CraftedStreamsAreRefused) {
     };
     const std::vector<uint8_t> bigZeros(2'000'000, 0);
     const std::vector<uint8_t> nearlyFull(0xFFFFF - 1000, 0);
+    SubBlockRecipe substitutionText;
+    substitutionText.kind = SubBlockKind::custom;
+    substitutionText.type = 4;
+    substitutionText.input = {'a', 'b', 'c'};
+    substitutionText.fields = {{0x02, 24}};
     const std::vector<Case> cases = {
         {"valid", 0, {{SubBlockRecipe::plain(text)}}, [](writer::BlockFrame&, uint32_t) {}, 3000, false},
         {"digest mismatch", 0, {{SubBlockRecipe::plain(text)}}, [](writer::BlockFrame& f, uint32_t) { f.corruptDigest = true; }, -3, true},
@@ -216,6 +243,7 @@ TEST(SolidDecoder, CraftedStreamsAreRefused) {
         {"block lzp output plus side at maxBlock", 0, {{SubBlockRecipe::stored(nearlyFull)}, 1, 0, false, std::vector<uint8_t>(1000, 7)}, [](writer::BlockFrame&, uint32_t) {}, 0xFFFFF - 1000, false},
         {"sub-block lzp output beyond the buffer", 0, {{SubBlockRecipe::lzp(bigZeros)}}, [](writer::BlockFrame&, uint32_t) {}, -5, false},
         {"header bits cut", 0, {{SubBlockRecipe::plain(text)}}, [](writer::BlockFrame& f, uint32_t) { f.headerBitCount -= 1; }, -5, false},
+        {"text with the substitution table", 0, {{SubBlockRecipe::plain(text), substitutionText}}, [](writer::BlockFrame&, uint32_t) {}, SolidDecoder::kUnsupported, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

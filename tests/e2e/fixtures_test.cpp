@@ -13,6 +13,13 @@ struct Fixture {
 
 class Fixtures : public ::testing::TestWithParam<Fixture> {};
 
+std::string fixtureName(const ::testing::TestParamInfo<Fixture>& info) {
+    std::string n = info.param.archive;
+    std::string out;
+    for (char c : n.substr(0, n.size() - 4)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
+
 TEST_P(Fixtures, ExtractReproducesTheCorpus) {
     ZoneGuard zone;
     const Fixture& f = GetParam();
@@ -40,12 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"solid-level0.qbz", {"cp.html", "fields.c"}, false},
                       Fixture{"solid-level2.qbz", {"asyoulik.txt", "sum"}, false},
                       Fixture{"solid-readonly.qbz", {"xargs.1"}, true}),
-    [](const auto& info) {
-        std::string n = info.param.archive;
-        std::string out;
-        for (char c : n.substr(0, n.size() - 4)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return out;
-    });
+    fixtureName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, Fixtures,
+    ::testing::Values(Fixture{"xform-text-level0.qbz", {"alice29.txt", "cp.html", "fields.c", "xargs.1"}, false},
+                      Fixture{"xform-text-level1.qbz", {"alice29.txt", "cp.html", "fields.c", "xargs.1"}, false},
+                      Fixture{"xform-text-level2.qbz", {"alice29.txt", "cp.html", "fields.c", "xargs.1"}, false}),
+    fixtureName);
 
 }  // namespace
 }  // namespace unqbz::test

@@ -18,6 +18,7 @@
 #include "archive_builder.h"
 #include "json.h"
 #include "writer/codec/content_choice.h"
+#include "writer/transforms/text_encoder.h"
 
 namespace fs = std::filesystem;
 using namespace qbzpack;
@@ -171,7 +172,9 @@ BlockRecipe blockOf(const Json& j, const fs::path& base, uint32_t modelLevel) {
         sub.kind = kind.kind;
         sub.decoded = contentOf(s, base, sub.kind != SubBlockKind::custom && !s.has("ring"));
         sub.type = sub.kind == SubBlockKind::lzp ? 6 : 5;
-        if (kind.coder) {
+        if (const Json* flags = s.find("textFlags")) {
+            sub = unqbz::writer::textSubBlock(std::move(sub.decoded), static_cast<uint32_t>(flags->asInt()));
+        } else if (kind.coder) {
             const std::vector<uint8_t> bytes = std::move(sub.decoded);
             sub = (*kind.coder)(FilePiece{bytes, bytes, 0, s.stringOr("name", "")}, modelLevel);
         }
@@ -213,6 +216,7 @@ void writeArchive(const fs::path& out, BuiltArchive built, const std::vector<siz
 //  "entries": [{"name", content or "size", "time", "attributes"}],
 //  "blocks": [{"lzpMode", "lzpParam", "storedPayload", "sideHex",
 //              "subBlocks": [{"kind", content, "ring": [index, prefix]} ...]}],
+//  (a sub-block with "textFlags" is a text sub-block coded with those flags),
 //  or without "blocks" the entry contents packed with "kind",
 //  "subBlockBytes", "blockBytes", "lzpMode", "lzpParam", "storedPayload";
 //  "corruptBlockDigests": [block numbers], "corruptDataDigests": [block numbers]}

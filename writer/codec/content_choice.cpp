@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "writer/transforms/text_encoder.h"
+
 namespace unqbz::writer {
 
 namespace {
@@ -13,8 +15,16 @@ SubBlockRecipe plainPiece(const FilePiece& piece, uint32_t) { return SubBlockRec
 SubBlockRecipe storedPiece(const FilePiece& piece, uint32_t) { return SubBlockRecipe::stored(copyOf(piece.bytes)); }
 SubBlockRecipe lzpPiece(const FilePiece& piece, uint32_t) { return SubBlockRecipe::lzp(copyOf(piece.bytes)); }
 
+// Text with the flags that fit it (flags 0 code anything).
+SubBlockRecipe textPiece(const FilePiece& piece, uint32_t) {
+    return textSubBlock(copyOf(piece.bytes), chooseTextFlags(piece.bytes, piece.name));
+}
+
 // The type that suits the piece best, by what it looks like.
-SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) { return plainPiece(piece, modelLevel); }
+SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (looksLikeText(piece.bytes)) return textPiece(piece, modelLevel);
+    return plainPiece(piece, modelLevel);
+}
 
 struct NamedCoder {
     std::string_view name;
@@ -27,6 +37,7 @@ const std::vector<NamedCoder>& coders() {
         {"plain", plainPiece},
         {"stored", storedPiece},
         {"lzp", lzpPiece},
+        {"text", textPiece},
     };
     return table;
 }
