@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "codec/bit_reader.h"
 #include "codec/lzp.h"
+#include "transforms/audio_decoder.h"
 
 namespace unqbz {
 
@@ -110,6 +112,9 @@ private:
     DirectionalBitReader* sideReader_ = nullptr;
     uint32_t scratchOffset_;
     LzpDecoder byteLzp_;
+    // Word-form LZP after audio sub-blocks, model level 2 only.
+    std::optional<LzpDecoder> audioLzp_;
+    AudioDecoder audio_;
 
     // Recent sub-blocks of the current block: output offsets and lengths.
     std::array<uint32_t, kRingCapacity> ringStart_{};
