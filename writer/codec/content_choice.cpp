@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "writer/transforms/audio_encoder.h"
+
 namespace unqbz::writer {
 
 namespace {
@@ -13,8 +15,19 @@ SubBlockRecipe plainPiece(const FilePiece& piece, uint32_t) { return SubBlockRec
 SubBlockRecipe storedPiece(const FilePiece& piece, uint32_t) { return SubBlockRecipe::stored(copyOf(piece.bytes)); }
 SubBlockRecipe lzpPiece(const FilePiece& piece, uint32_t) { return SubBlockRecipe::lzp(copyOf(piece.bytes)); }
 
+// Audio: the samples of a PCM WAV file with its header as the raw prefix;
+// other pieces of four bytes or more as 8-bit mono samples.
+SubBlockRecipe audioPiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (std::optional<SubBlockRecipe> audio = pieceAsAudio(piece, modelLevel)) return std::move(*audio);
+    if (piece.bytes.size() < 4) return plainPiece(piece, modelLevel);
+    return audioSubBlock(copyOf(piece.bytes), AudioLayout{}, modelLevel);
+}
+
 // The type that suits the piece best, by what it looks like.
-SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) { return plainPiece(piece, modelLevel); }
+SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (std::optional<SubBlockRecipe> audio = pieceAsAudio(piece, modelLevel)) return std::move(*audio);
+    return plainPiece(piece, modelLevel);
+}
 
 struct NamedCoder {
     std::string_view name;
@@ -27,6 +40,7 @@ const std::vector<NamedCoder>& coders() {
         {"plain", plainPiece},
         {"stored", storedPiece},
         {"lzp", lzpPiece},
+        {"audio", audioPiece},
     };
     return table;
 }
