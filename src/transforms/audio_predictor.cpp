@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+// The dot products run as plain loops the compiler vectorises. On x86-64
+// builds with GCC or Clang the two hot functions are also compiled for AVX2
+// and the better one is picked when the program starts; integer arithmetic
+// makes both give the same results.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#define UNQBZ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef UNQBZ_VECTOR_CLONES
+#define UNQBZ_VECTOR_CLONES
+#endif
+
 namespace unqbz {
 
 namespace {
@@ -11,17 +24,16 @@ namespace {
 constexpr std::array<uint32_t, PredictionFilter::kMaxOrder / PredictionFilter::kGroup> kGroupShift = {
     0, 1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4};
 
-// One group's products, summed modulo 2^32. Unsigned arithmetic keeps the
-// wrap defined; the fixed trip count of 8 lets the compiler vectorise it.
-inline uint32_t groupSum(const int32_t* c, const int32_t* h) {
-    uint32_t sum = 0;
-    for (uint32_t j = 0; j < PredictionFilter::kGroup; ++j)
-        sum += static_cast<uint32_t>(c[j]) * static_cast<uint32_t>(h[j]);
-    return sum;
-}
-
-inline uint32_t shiftedGroup(uint32_t sum, uint32_t g) {
-    return static_cast<uint32_t>(static_cast<int32_t>(sum) >> kGroupShift[g]);
+// The products' group sums, each group shifted by its amount, all modulo
+// 2^32 (unsigned arithmetic keeps the wrap defined).
+inline uint32_t groupedSum(const uint32_t* products, uint32_t groups) {
+    uint32_t total = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+        const uint32_t* p = products + g * PredictionFilter::kGroup;
+        const uint32_t sum = ((p[0] + p[4]) + (p[1] + p[5])) + ((p[2] + p[6]) + (p[3] + p[7]));
+        total += static_cast<uint32_t>(static_cast<int32_t>(sum) >> kGroupShift[g]);
+    }
+    return total;
 }
 
 }  // namespace
@@ -38,30 +50,27 @@ void PredictionFilter::slide() {
     pos_ = kWindow - order_;
 }
 
-int32_t PredictionFilter::dot(const int32_t* h) const {
+// The products go through a small buffer so that the multiply (and the
+// coefficient update) run as plain loops over all taps, which vectorise.
+UNQBZ_VECTOR_CLONES int32_t PredictionFilter::dot(const int32_t* h) const {
+    alignas(64) std::array<uint32_t, kMaxOrder> products;
     const int32_t* c = coeff_.data();
-    uint32_t total = 0;
-    for (uint32_t g = 0; g < order_ / kGroup; ++g) total += shiftedGroup(groupSum(c + g * kGroup, h + g * kGroup), g);
-    return static_cast<int32_t>(total);
+    for (uint32_t j = 0; j < order_; ++j) products[j] = static_cast<uint32_t>(c[j]) * static_cast<uint32_t>(h[j]);
+    return static_cast<int32_t>(groupedSum(products.data(), order_ / kGroup));
 }
 
-int32_t PredictionFilter::predictAndAdapt(int32_t x, int32_t e) {
+UNQBZ_VECTOR_CLONES int32_t PredictionFilter::predictAndAdapt(int32_t x, int32_t e) {
     push(x);
     const int32_t* h = history();
     int32_t* c = coeff_.data();
     const int32_t direction = (e > 0) - (e < 0);
-    uint32_t total = 0;
-    for (uint32_t g = 0; g < order_ / kGroup; ++g) {
-        int32_t* cg = c + g * kGroup;
-        const int32_t* hg = h + g * kGroup;
-        uint32_t sum = 0;
-        for (uint32_t j = 0; j < kGroup; ++j) {
-            sum += static_cast<uint32_t>(cg[j]) * static_cast<uint32_t>(hg[j]);
-            cg[j] += direction * ((hg[j] > 0) - (hg[j] < 0));
-        }
-        total += shiftedGroup(sum, g);
+    const uint32_t n = order_;  // a local bound: the stores to c cannot change it
+    alignas(64) std::array<uint32_t, kMaxOrder> products;
+    for (uint32_t j = 0; j < n; ++j) {
+        products[j] = static_cast<uint32_t>(c[j]) * static_cast<uint32_t>(h[j]);
+        c[j] += direction * ((h[j] > 0) - (h[j] < 0));
     }
-    return static_cast<int32_t>(total);
+    return static_cast<int32_t>(groupedSum(products.data(), n / kGroup));
 }
 
 AudioPredictor::AudioPredictor(AudioOrders orders)

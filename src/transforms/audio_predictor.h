@@ -56,7 +56,9 @@ public:
         if (e == 0) return;
         const int32_t* h = history();
         const int32_t direction = e > 0 ? 1 : -1;
-        for (uint32_t j = 0; j < order_; ++j) coeff_[j] += direction * ((h[j] > 0) - (h[j] < 0));
+        const uint32_t n = order_;
+        int32_t* c = coeff_.data();
+        for (uint32_t j = 0; j < n; ++j) c[j] += direction * ((h[j] > 0) - (h[j] < 0));
     }
 
     // predict (x) then adapt (e), in one pass over the taps: the prediction
