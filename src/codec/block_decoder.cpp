@@ -21,7 +21,9 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
       scratchBytes_(reinterpret_cast<uint8_t*>(scratch.data())),
       scratchByteCount_(0),
       scratchOffset_(stagingOffset()),
-      byteLzp_(scratch) {
+      byteLzp_(scratch),
+      audio_(modelLevel) {
+    if (modelLevel == 2) audioLzp_.emplace(scratch);
     if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4 ||
         scratch.size() * 4 <= scratchOffset_)
         throw -1;
@@ -136,10 +138,34 @@ bool BlockDecoder::applyLongRange(SubBlock& sub, int64_t& length) {
 
 // Types without a decoder in this build: the block cannot be decoded.
 int64_t BlockDecoder::decodeFiltered(const SubBlock&) { return -1; }
-int64_t BlockDecoder::decodeAudio(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeX86(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeColumns(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeImage(const SubBlock&) { return -1; }
+
+// Header fields: audioFormat (2), raw prefix length (6), audio output length
+// (25), then, after decoding, the word-LZP flag (1), which only model level 2
+// may set. The input holds the prefix and then the audio payload; the
+// sub-block consumes the prefix and what the audio decoder took.
+int64_t BlockDecoder::decodeAudio(const SubBlock& sub) {
+    const uint32_t format = headerBits_.readBits(2);
+    const uint32_t rawLength = headerBits_.readBits(6);
+    const uint32_t audioLength = headerBits_.readBits(kLengthBits);
+    if (headerBits_.failed() || sideReader_ == nullptr) return -1;
+    if (rawLength > sub.length || rawLength > sub.dstCapacity || audioLength > sub.dstCapacity - rawLength) return -1;
+    uint8_t* const audioOut = sub.dst + rawLength;
+    const int64_t taken =
+        audio_.decodeAudio(sub.src + rawLength, sub.length - rawLength, audioLength, audioOut, format, *sideReader_);
+    if (taken < 0) return -1;
+    if (rawLength != 0) std::memcpy(sub.dst, sub.src, rawLength);
+    consumed_ = rawLength + static_cast<uint32_t>(taken);
+
+    if (headerBits_.readBits(1) == 0) return int64_t{rawLength} + audioLength;
+    if (!audioLzp_ || audioLength > stagingCapacity()) return -1;
+    if (audioLength != 0) std::memcpy(stagingArea(), audioOut, audioLength);
+    const int64_t expanded = audioLzp_->decodeWords(stagingArea(), audioLength, audioOut, sub.dstCapacity - rawLength);
+    if (expanded < 0) return -1;
+    return int64_t{rawLength} + expanded;
+}
 
 int64_t BlockDecoder::decodePlain(const SubBlock& sub) {
     if (sub.length > sub.dstCapacity) return -1;

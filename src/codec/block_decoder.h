@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "codec/bit_reader.h"
 #include "codec/lzp.h"
 #include "transforms/text_transform.h"
+#include "transforms/audio_decoder.h"
 
 namespace unqbz {
 
@@ -123,6 +125,9 @@ private:
     LzpDecoder byteLzp_;
     TextTransform text_;
     SubBlockFailure failure_ = SubBlockFailure::damaged;
+    // Word-form LZP after audio sub-blocks, model level 2 only.
+    std::optional<LzpDecoder> audioLzp_;
+    AudioDecoder audio_;
 
     // Recent sub-blocks of the current block: output offsets and lengths.
     std::array<uint32_t, kRingCapacity> ringStart_{};

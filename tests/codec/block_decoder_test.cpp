@@ -8,6 +8,7 @@
 
 #include "writer/codec/block_writer.h"
 #include "writer/transforms/text_encoder.h"
+#include "writer/transforms/audio_encoder.h"
 
 namespace unqbz {
 namespace {
@@ -29,19 +30,30 @@ std::vector<uint8_t> bytesOf(size_t n, uint8_t seed = 1) {
 struct Dispatch {
     explicit Dispatch(uint32_t level = 0) : scratch(kMaxBlock + 64), decoder(scratch, level, kMaxBlock, bits) {}
 
-    // Decodes input under the given header bits; output lands in out.
-    uint32_t run(const HeaderBitWriter& header, const std::vector<uint8_t>& input, uint32_t capacity = kMaxBlock + 4160) {
+    // Decodes input under the given header bits and side data (in memory
+    // order, read backwards); output lands in out.
+    uint32_t run(const HeaderBitWriter& header, const std::vector<uint8_t>& input, uint32_t capacity = kMaxBlock + 4160,
+                 const std::vector<uint8_t>& sideData = {}) {
         bits.resetBits();
         bits.loadBits(header.bytes().data(), header.bitCount());
+        side = sideData;
+        sideReader.attach(side.data(), side.size(), true);
+        decoder.setSideReader(&sideReader);
         out.assign(capacity, 0xEE);
         const uint32_t m = decoder.decodeSubBlocks(input.data(), static_cast<uint32_t>(input.size()), out.data(), capacity);
         out.resize(m);
         return m;
     }
 
+    uint32_t run(const writer::BuiltBlock& built, uint32_t capacity = kMaxBlock + 4160) {
+        return run(built.headerBits, built.input, capacity, built.side);
+    }
+
     BitReader bits;
     std::vector<uint32_t> scratch;
     BlockDecoder decoder;
+    std::vector<uint8_t> side;
+    DirectionalBitReader sideReader;
     std::vector<uint8_t> out;
 };
 
@@ -121,7 +133,7 @@ TEST(BlockDecoder, DamagedHeadersFail) {
 
 TEST(BlockDecoder, TypesWithoutDecoderFailTheBlock) {
     const auto input = bytesOf(100);
-    for (uint32_t type : {0u, 1u, 2u, 3u, 7u}) {
+    for (uint32_t type : {0u, 2u, 3u, 7u}) {
         SCOPED_TRACE(type);
         HeaderBitWriter h;
         h.writeBits(100, 25);
@@ -244,15 +256,12 @@ TEST(BlockDecoder, TextSubBlocksShareTheSideData) {
         r.sideData = {0xAA, 0xBB};  // read after the sub-blocks' bytes
         const auto built = writer::buildBlock(r, level);
         Dispatch d(level);
-        DirectionalBitReader side;
         std::vector<uint8_t> sideMemory = r.sideData;
         sideMemory.insert(sideMemory.end(), built.side.begin(), built.side.end());
-        side.attach(sideMemory.data(), sideMemory.size(), true);
-        d.decoder.setSideReader(&side);
-        ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
+        ASSERT_EQ(d.run(built.headerBits, built.input, kMaxBlock + 4160, sideMemory), built.decoded.size());
         EXPECT_EQ(d.out, built.decoded);
-        EXPECT_EQ(side.bytesLeft(), 2u);
-        EXPECT_EQ(side.readBits(8), 0xBBu);
+        EXPECT_EQ(d.sideReader.bytesLeft(), 2u);
+        EXPECT_EQ(d.sideReader.readBits(8), 0xBBu);
     }
 }
 
@@ -301,6 +310,109 @@ TEST(BlockDecoder, TextFailuresSayWhy) {
     h.writeBits(0, 1);
     EXPECT_EQ(d.run(h, textOf("abc")), 0u);  // header bits end inside the flags
     EXPECT_EQ(d.decoder.failure(), SubBlockFailure::damaged);
+}
+
+// 16-bit stereo samples: a tone on one channel and its echo on the other.
+std::vector<uint8_t> stereoTone(size_t frames, uint32_t seed) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < frames; ++i) {
+        const auto l = static_cast<int16_t>(((i * (seed + 40)) % 600) * 50 - 15000);
+        const auto r = static_cast<int16_t>(l / 2 + static_cast<int16_t>(i % 7));
+        for (int16_t v : {l, r}) {
+            out.push_back(static_cast<uint8_t>(v));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    }
+    return out;
+}
+
+// Audio sub-blocks share the block's side data, read one after another: two
+// of them (around a plain one), a raw prefix, a ring prefix and, at model
+// level 2, the word-LZP pass.
+TEST(BlockDecoder, AudioSubBlocksShareTheSideData) {
+    using writer::AudioLayout;
+    std::vector<uint8_t> header(44, 'h');
+    std::vector<uint8_t> first = header;
+    const auto tone = stereoTone(3000, 1);
+    first.insert(first.end(), tone.begin(), tone.end());
+    const auto second = stereoTone(1201, 7);  // 4804 bytes
+    std::vector<uint8_t> mono8(5003);
+    for (size_t i = 0; i < mono8.size(); ++i) mono8[i] = static_cast<uint8_t>(128 + 100 * ((i / 50) % 2) - 50);
+    std::vector<uint8_t> looped;  // a repeating loop: word LZP takes it
+    for (int r = 0; r < 20; ++r) looped.insert(looped.end(), tone.begin(), tone.begin() + 1000);
+
+    const uint32_t stereo16 = AudioDecoder::kSixteenBit | AudioDecoder::kStereo;
+    for (uint32_t level : {0u, 1u, 2u}) {
+        SCOPED_TRACE(level);
+        BlockRecipe r{{writer::audioSubBlock(first, AudioLayout{stereo16, 44}, level),
+                       SubBlockRecipe::plain({1, 2, 3}),
+                       writer::audioSubBlock(second, AudioLayout{stereo16, 0}, level).withRing(0, 10),
+                       writer::audioSubBlock(mono8, AudioLayout{0, 3}, level)}};
+        if (level == 2) r.subBlocks.push_back(writer::audioSubBlock(looped, AudioLayout{stereo16, 0, true}, level));
+        const auto built = writer::buildBlock(r, level);
+        Dispatch d(level);
+        ASSERT_EQ(d.run(built), built.decoded.size());
+        EXPECT_EQ(d.out, built.decoded);
+        EXPECT_EQ(d.sideReader.bytesLeft(), 0u);
+        // Every audio payload is its prefix, t bytes and the region length.
+        EXPECT_EQ(built.input.size(), (44 + 4) + 3 + 4 + (3 + 4) + (level == 2 ? 4u : 0u));
+    }
+    // The loop codes shorter with word LZP than without.
+    const auto plainLoop = writer::encodeAudio(looped, AudioLayout{stereo16, 0}, 2);
+    const auto lzpLoop = writer::encodeAudio(looped, AudioLayout{stereo16, 0, true}, 2);
+    EXPECT_LT(lzpLoop.side.size(), plainLoop.side.size() / 4);
+}
+
+// Hand-written fields around a real audio payload.
+TEST(BlockDecoder, DamagedAudioSubBlocksFail) {
+    const auto samples = stereoTone(500, 3);  // 2000 bytes, t = 0
+    const uint32_t format = AudioDecoder::kSixteenBit | AudioDecoder::kStereo;
+    struct Case {
+        const char* name;
+        uint32_t level;
+        uint32_t rawLength;
+        uint32_t inputLength;  // the sub-block's length field
+        uint32_t lzpFlag;
+        int sideTrim;          // side bytes removed from the far end
+        uint32_t capacity;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", 1, 2, 6, 0, 0, kMaxBlock, true},
+        {"word LZP flag at level 0", 0, 2, 6, 1, 0, kMaxBlock, false},
+        {"word LZP flag at level 1", 1, 2, 6, 1, 0, kMaxBlock, false},
+        {"prefix beyond the input", 1, 7, 6, 0, 0, kMaxBlock, false},
+        {"payload without its region length", 1, 2, 5, 0, 0, kMaxBlock, false},
+        {"region beyond the side data", 1, 2, 6, 0, 1, kMaxBlock, false},
+        {"output beyond the buffer", 1, 2, 6, 0, 0, 2001, false},
+        {"output exactly fills the buffer", 1, 2, 6, 0, 0, 2002, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stream = writer::encodeAudioStream(samples, format, c.level);
+        std::vector<uint8_t> input = {0xAB, 0xCD};
+        input.insert(input.end(), stream.payload.begin(), stream.payload.end());
+        // The region in memory order, read backwards from its end.
+        std::vector<uint8_t> side(stream.region.rbegin(), stream.region.rend() - c.sideTrim);
+        HeaderBitWriter h;
+        h.writeBits(c.inputLength, 25);
+        h.writeBits(1, 1);
+        h.writeBits(1, 3);  // audio
+        h.writeBits(0, 1);  // no ring reference
+        h.writeBits(format, 2);
+        h.writeBits(c.rawLength, 6);
+        h.writeBits(2000, 25);
+        h.writeBits(c.lzpFlag, 1);
+        if (c.level != 0) h.writeBits(0, 1);  // no long-range matches
+        h.writeBits(kEnd, 25);
+        Dispatch d(c.level);
+        const uint32_t m = d.run(h, input, c.capacity, side);
+        EXPECT_EQ(m, c.ok ? 2002u : 0u);
+        if (c.ok) {
+            EXPECT_EQ(d.out[0], 0xAB);
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), d.out.begin() + 2));
+        }
+    }
 }
 
 }  // namespace

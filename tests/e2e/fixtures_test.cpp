@@ -56,5 +56,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"xform-text-level2.qbz", {"alice29.txt", "cp.html", "fields.c", "xargs.1"}, false}),
     fixtureName);
 
+// The first 204800 bytes of silesia/x-ray, decompressed here; empty when
+// bzip2 is missing.
+const std::string& xrayHead() {
+    static const std::string head = [] {
+        const fs::path bzip2 = findProgram("bzip2");
+        if (bzip2.empty()) return std::string();
+        ProgramResult r = runProgram(bzip2, {"-dc", (corpusDir() / "silesia" / "x-ray.bz2").string()});
+        return r.status == 0 && r.output.size() >= 204800 ? r.output.substr(0, 204800) : std::string();
+    }();
+    return head;
+}
+
+class AudioFixtures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AudioFixtures, ExtractReproducesTheXrayHead) {
+    if (xrayHead().empty()) GTEST_SKIP() << "bzip2 is needed to make x-ray.head";
+    ZoneGuard zone;
+    const fs::path archive = fixturesDir() / GetParam();
+    TempDir out;
+    ProgramResult x = unqbz({"x", archive.string(), "-y", "-t" + out.path().string()});
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(treeOf(out.path()), (std::map<std::string, std::string>{{"x-ray.head", xrayHead()}}));
+    EXPECT_EQ(mtimeOf(out / "x-ray.head"), fixtureSeconds);
+    expectTestAndVerboseListPass(archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, AudioFixtures,
+                         ::testing::Values("xform-audio-level0.qbz", "xform-audio-level1.qbz", "xform-audio-level2.qbz"),
+                         [](const auto& info) { return "level" + std::to_string(info.index); });
+
 }  // namespace
 }  // namespace unqbz::test

@@ -14,6 +14,9 @@ struct ProgramResult {
     std::string errors;    // standard error
 };
 
+// The program of that name on PATH, or an empty path.
+std::filesystem::path findProgram(const std::string& name);
+
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::string& input = {}, const std::filesystem::path& workingDir = {});
 

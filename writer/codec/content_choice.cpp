@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "writer/transforms/text_encoder.h"
+#include "writer/transforms/audio_encoder.h"
 
 namespace unqbz::writer {
 
@@ -20,8 +21,17 @@ SubBlockRecipe textPiece(const FilePiece& piece, uint32_t) {
     return textSubBlock(copyOf(piece.bytes), chooseTextFlags(piece.bytes, piece.name));
 }
 
+// Audio: the samples of a PCM WAV file with its header as the raw prefix;
+// other pieces of four bytes or more as 8-bit mono samples.
+SubBlockRecipe audioPiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (std::optional<SubBlockRecipe> audio = pieceAsAudio(piece, modelLevel)) return std::move(*audio);
+    if (piece.bytes.size() < 4) return plainPiece(piece, modelLevel);
+    return audioSubBlock(copyOf(piece.bytes), AudioLayout{}, modelLevel);
+}
+
 // The type that suits the piece best, by what it looks like.
 SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (std::optional<SubBlockRecipe> audio = pieceAsAudio(piece, modelLevel)) return std::move(*audio);
     if (looksLikeText(piece.bytes)) return textPiece(piece, modelLevel);
     return plainPiece(piece, modelLevel);
 }
@@ -38,6 +48,7 @@ const std::vector<NamedCoder>& coders() {
         {"stored", storedPiece},
         {"lzp", lzpPiece},
         {"text", textPiece},
+        {"audio", audioPiece},
     };
     return table;
 }
