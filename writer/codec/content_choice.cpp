@@ -1,7 +1,11 @@
 #include "writer/codec/content_choice.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <utility>
+
+#include "writer/transforms/record_filter_encoder.h"
 
 namespace unqbz::writer {
 
@@ -13,8 +17,46 @@ SubBlockRecipe plainPiece(const FilePiece& piece, uint32_t) { return SubBlockRec
 SubBlockRecipe storedPiece(const FilePiece& piece, uint32_t) { return SubBlockRecipe::stored(copyOf(piece.bytes)); }
 SubBlockRecipe lzpPiece(const FilePiece& piece, uint32_t) { return SubBlockRecipe::lzp(copyOf(piece.bytes)); }
 
+// The record filter where the filter's own analysis finds delta coding worth
+// it, else plain. The LZP pre-pass removes long repeats before the block is
+// sorted, which makes it faster but codes worse, so only record-lzp asks for it.
+template <bool lzpPrePass>
+SubBlockRecipe recordPiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (std::optional<SubBlockRecipe> r = recordFilterRecipe(copyOf(piece.bytes), modelLevel, lzpPrePass))
+        return std::move(*r);
+    return plainPiece(piece, modelLevel);
+}
+
+// Bytes an order-1 model would need for data: a cheap stand-in for how well
+// the block-sorting stages will do.
+double order1Bytes(std::span<const uint8_t> data) {
+    std::vector<uint32_t> pairs(65536, 0);
+    std::vector<uint32_t> contexts(256, 0);
+    for (size_t i = 1; i < data.size(); ++i) {
+        ++pairs[data[i - 1] * 256u + data[i]];
+        ++contexts[data[i - 1]];
+    }
+    double bits = 0;
+    for (uint32_t k = 0; k < pairs.size(); ++k)
+        if (pairs[k] != 0) bits -= pairs[k] * std::log2(static_cast<double>(pairs[k]) / contexts[k >> 8]);
+    return bits / 8;
+}
+
+// The record filter where the filter itself finds delta coding worth it and
+// its output looks cheaper to code by at least 1/32: on bitmaps such as fax
+// pages it may report success for delta coded runs of zeros and yet break
+// the patterns between them.
+std::optional<SubBlockRecipe> worthwhileFilteredPiece(const FilePiece& piece, uint32_t modelLevel) {
+    const std::optional<std::vector<uint8_t>> coded = encodeFiltered(piece.bytes, modelLevel);
+    if (!coded || order1Bytes(*coded) >= order1Bytes(piece.bytes) * (31.0 / 32.0)) return std::nullopt;
+    return recordFilterRecipe(copyOf(piece.bytes), modelLevel, false);
+}
+
 // The type that suits the piece best, by what it looks like.
-SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) { return plainPiece(piece, modelLevel); }
+SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (std::optional<SubBlockRecipe> filtered = worthwhileFilteredPiece(piece, modelLevel)) return std::move(*filtered);
+    return plainPiece(piece, modelLevel);
+}
 
 struct NamedCoder {
     std::string_view name;
@@ -27,6 +69,8 @@ const std::vector<NamedCoder>& coders() {
         {"plain", plainPiece},
         {"stored", storedPiece},
         {"lzp", lzpPiece},
+        {"record", recordPiece<false>},
+        {"record-lzp", recordPiece<true>},
     };
     return table;
 }
