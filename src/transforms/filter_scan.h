@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -136,7 +137,6 @@ inline constexpr uint32_t kMinHead = 24;
 inline constexpr uint32_t kFirstCandidate = 5;      // smallest stride of the search
 inline constexpr uint32_t kFixedSearchStride = 8;   // belongs to model 4, never searched
 inline constexpr uint32_t kLargestMaxStride = 53;
-inline constexpr uint32_t kMaxCandidates = kLargestMaxStride - kFirstCandidate;
 inline constexpr uint32_t kSearchedFirstSlot = 5;   // slots 5 .. modelCount take searched strides
 inline constexpr uint32_t kWindow = 257;            // bytes between model comparisons
 inline constexpr int32_t kEarlyEndStart = 128;      // no early end in a segment's first bytes
@@ -158,10 +158,18 @@ inline int32_t earlyEndMargin(int32_t pos) { return std::min(pos >> 4, 32); }
 // every model's cost is counted for each byte, in long segments only the
 // chosen model's and model 0's.
 //
+// The bytes are taken a chunk at a time: up to the next 257-byte window
+// comparison, cut short where the segment ends early. Models are independent
+// of each other, so each runs over the chunk on its own (model-major), and the
+// stride scores are sums of absolute differences over the chunk; the counts
+// the comparisons see are those of a byte-by-byte pass.
+//
 // Invariants: every stride is below the head length, so q - stride never
 // leaves the buffers; table values stay below 256 (epoch <= 251 and a value
 // only grows while below epoch + (L >> 11) <= 255); each segment codes at
-// least one byte, so the call ends.
+// least one byte, so the call ends. Tables are indexed by (previous residual)
+// | (residual << 8), which is as good as the other order, since only the
+// pairs matter.
 template <Direction direction>
 class RecordScan {
 public:
@@ -183,37 +191,49 @@ private:
     uint8_t* table(uint32_t i) const { return tables_ + size_t{i} * RecordFilter::kTableBytes; }
     void clearTables() { std::memset(tables_, 0, size_t{modelCount_ + 1} * RecordFilter::kTableBytes); }
 
-    // Counts the pair (previous residual, r) of model i when it is novel or
-    // rare in this epoch.
-    void update(uint32_t i, uint32_t r) {
-        uint8_t& cell = table(i)[ctx_[i] | r];
-        const uint32_t v = cell;
-        const uint32_t novel = v < threshold_ ? 1 : 0;
-        const uint32_t raised = std::max(v + 1, epoch_);
-        cell = static_cast<uint8_t>(novel != 0 ? raised : v);
-        count_[i] += static_cast<int32_t>(novel);
-        ctx_[i] = r << 8;
-    }
-
-    // Every stride model's residual of x at q and the stride search's scores.
-    void scoreAll(const uint8_t* original, uint32_t q, uint32_t x) {
-        for (uint32_t i = modelCount_; i >= 1; --i) update(i, (x - original[q - stride_[i]]) & 0xFFu);
-        if (maxStride_ != 0) {
-            // window[t] is the byte at distance maxStride - 1 - t.
-            const uint8_t* window = original + q - (maxStride_ - 1);
-            const uint32_t n = maxStride_ - record::kFirstCandidate;
-            const auto xb = static_cast<uint8_t>(x);
-            for (uint32_t t = 0; t < n; ++t) {
-                const uint8_t w = window[t];
-                strideScore_[t] += static_cast<uint8_t>(w > xb ? w - xb : xb - w);
-            }
+    // Counts one model's pairs: a pair (previous residual, r) is novel or rare
+    // in this epoch while its counter is below epoch + (L >> 11); counting it
+    // raises the counter to epoch, or by one once it is there. The counter
+    // just written stays in a register: runs of one pair are common and
+    // would otherwise wait on each store.
+    class PairCounter {
+    public:
+        PairCounter(uint8_t* table, uint32_t threshold, uint32_t epoch)
+            : table_(table), threshold_(threshold), epoch_(epoch) {}
+        // 1 when the pair at index is counted.
+        uint32_t count(uint32_t index) {
+            uint32_t v;
+            if (index == lastIndex_) v = lastValue_;
+            else v = table_[index];
+            const uint32_t novel = v < threshold_ ? 1 : 0;
+            lastValue_ = std::max(v + novel, epoch_);
+            lastIndex_ = index;
+            table_[index] = static_cast<uint8_t>(lastValue_);
+            return novel;
         }
-    }
-    uint32_t strideScoreOf(uint32_t stride) const { return strideScore_[maxStride_ - 1 - stride]; }
 
-    template <bool allModels>
-    void runSegment(const uint8_t* in, uint8_t* out, uint32_t& q);
-    void compareWindow();
+    private:
+        uint8_t* table_;
+        uint32_t threshold_;
+        uint32_t epoch_;
+        uint32_t lastIndex_ = ~0u;
+        uint32_t lastValue_ = 0;
+    };
+
+    uint32_t codeChunk(const uint8_t* in, uint8_t* out, uint32_t q, uint32_t n, bool allModels);
+    // Whether the next n bytes of a stride model's segment could end it
+    // early. Each byte raises count_sel - count_0 by one at most, while the
+    // margin it must pass never falls, so mostly they cannot.
+    bool earlyEndPossible(uint32_t n) const {
+        using namespace record;
+        const int32_t lastPos = pos_ + static_cast<int32_t>(n) - 1;
+        if (lastPos < kEarlyEndStart) return false;
+        const int32_t reach = count_[sel_] - count_[0] + static_cast<int32_t>(n);
+        return reach > earlyEndMargin(std::max(pos_, kEarlyEndStart));
+    }
+    void countModel(uint32_t i, const uint8_t* original, uint32_t n);
+    void scoreStrides(const uint8_t* original, uint32_t n);
+    void compareWindow(int32_t pos);
     uint32_t chooseNext(bool flag);
     void reassignStrides(uint32_t& next);
 
@@ -226,16 +246,16 @@ private:
     const int32_t half_;  // maxSegment / 2: segments at least this long are long
 
     Models stride_ = record::kInitialStrides;
-    Models ctx_{};
+    Models last_{};       // each model's previous residual (its context)
     Counts count_{};
     Counts prev_{};
-    std::array<uint32_t, record::kMaxCandidates> strideScore_{};
+    std::array<uint32_t, record::kLargestMaxStride> strideScore_{};  // by stride
     uint32_t epoch_ = 1;
     uint32_t threshold_ = 0;  // epoch + (L >> 11) for the current segment
     uint32_t sel_ = 0;
     int32_t segment_ = 0;     // L, the planned segment length
     int32_t pos_ = 0;
-    uint32_t window_ = 0;
+    uint32_t window_ = 0;     // bytes since the last window comparison
     bool pending_ = false;    // a window comparison asked for another model
 };
 
@@ -244,8 +264,9 @@ FilterResult RecordScan<direction>::run(const uint8_t* in, uint32_t length, uint
     using namespace record;
     if (length < uint64_t{parameters_.maxSegment} + 3125) return {FilterReport::none, 0};
     std::memcpy(out, in, head_);
-    ctx_[0] = uint32_t{in[head_ - 1]} << 8;
-    for (uint32_t i = 1; i <= RecordFilter::kMaxModels; ++i) ctx_[i] = uint32_t{in[head_ - stride_[i]]} << 8;
+    // The first contexts are raw bytes, not residuals.
+    last_[0] = in[head_ - 1];
+    for (uint32_t i = 1; i <= RecordFilter::kMaxModels; ++i) last_[i] = in[head_ - stride_[i]];
     if (parameters_.clearExtra)
         std::memset(table(modelCount_ + 1), 0, 2 * size_t{RecordFilter::kTableBytes});
     clearTables();
@@ -260,8 +281,15 @@ FilterResult RecordScan<direction>::run(const uint8_t* in, uint32_t length, uint
         window_ = 0;
         pending_ = false;
         threshold_ = epoch_ + static_cast<uint32_t>(segment_ >> 11);
-        if (sel_ != 0 && segment_ >= half_) runSegment<false>(in, out, q);
-        else runSegment<true>(in, out, q);
+        const bool allModels = sel_ == 0 || segment_ < half_;
+        while (pos_ < segment_) {
+            const uint32_t chunk = std::min(static_cast<uint32_t>(segment_ - pos_), kWindow - window_);
+            const uint32_t n = codeChunk(in, out, q, chunk, allModels);
+            window_ += n;
+            pos_ += static_cast<int32_t>(n);
+            q += n;
+            if (window_ == kWindow) compareWindow(pos_ - 1);
+        }
 
         remaining -= pos_;
         total0 += static_cast<uint32_t>(count_[0]);
@@ -297,45 +325,107 @@ FilterResult RecordScan<direction>::run(const uint8_t* in, uint32_t length, uint
     return {report, length};
 }
 
-// Codes positions q .. of one segment. allModels: model 0 or a short
-// segment, where every model is scored; otherwise a long segment, where only
-// the chosen model and model 0 are.
+// Codes up to n bytes from q with the segment's model and counts them.
+// Returns the bytes that belong to the segment: n, or fewer when it ends
+// early. (Bytes behind an early end are coded with the wrong model here and
+// coded again by the next segment.)
 template <Direction direction>
-template <bool allModels>
-void RecordScan<direction>::runSegment(const uint8_t* in, uint8_t* out, uint32_t& q) {
+uint32_t RecordScan<direction>::codeChunk(const uint8_t* in, uint8_t* out, uint32_t q, uint32_t n, bool allModels) {
     using namespace record;
-    const uint8_t* original = direction == Direction::decode ? out : in;
     const uint32_t sel = sel_;
     const uint32_t s = stride_[sel];
-    while (pos_ < segment_) {
-        uint32_t coded, x;
-        if constexpr (direction == Direction::decode) {
-            coded = in[q];
-            x = sel == 0 ? coded : (coded + out[q - s]) & 0xFFu;
-        } else {
-            x = in[q];
-            coded = sel == 0 ? x : (x - in[q - s]) & 0xFFu;
+    if (sel == 0) {
+        std::memcpy(out + q, in + q, n);
+    } else if constexpr (direction == Direction::decode) {
+        for (uint32_t j = q; j < q + n; ++j) out[j] = static_cast<uint8_t>(in[j] + out[j - s]);
+    } else {
+        for (uint32_t j = q; j < q + n; ++j) out[j] = static_cast<uint8_t>(in[j] - in[j - s]);
+    }
+    const uint8_t* original = (direction == Direction::decode ? out : in) + q;
+    const uint8_t* coded = (direction == Direction::decode ? in : out) + q;
+
+    if (sel != 0 && !earlyEndPossible(n)) {
+        countModel(0, original, n);
+        countModel(sel, original, n);
+    } else if (sel != 0) {
+        // Models 0 and sel byte by byte: a stride model whose costs run
+        // clearly above model 0's ends the segment early. (No switch is
+        // pending yet: a window comparison that asks for one ends the segment.)
+        PairCounter model0(table(0), threshold_, epoch_);
+        PairCounter modelSel(table(sel), threshold_, epoch_);
+        uint32_t last0 = last_[0], lastSel = last_[sel];
+        int32_t count0 = count_[0], countSel = count_[sel];
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t x = original[j], r = coded[j];
+            count0 += static_cast<int32_t>(model0.count(last0 | x << 8));
+            countSel += static_cast<int32_t>(modelSel.count(lastSel | r << 8));
+            last0 = x;
+            lastSel = r;
+            const int32_t pos = pos_ + static_cast<int32_t>(j);
+            if (pos >= kEarlyEndStart && earlyEndMargin(pos) + count0 < countSel) [[unlikely]] {
+                segment_ = pos - 1;
+                n = j + 1;
+                break;
+            }
         }
-        if constexpr (allModels) {
-            scoreAll(original, q, x);
-        } else {
-            update(sel, coded);
+        last_[0] = last0;
+        last_[sel] = lastSel;
+        count_[0] = count0;
+        count_[sel] = countSel;
+    }
+    if (allModels) {
+        // Models 0 and sel are counted already when sel is a stride model.
+        for (uint32_t i = sel == 0 ? 0 : 1; i <= modelCount_; ++i)
+            if (i != sel || sel == 0) countModel(i, original, n);
+        if (maxStride_ != 0) scoreStrides(original, n);
+    }
+    return n;
+}
+
+// Counts model i's pairs over original[0, n) (original[-stride] onwards are
+// the bytes before).
+template <Direction direction>
+void RecordScan<direction>::countModel(uint32_t i, const uint8_t* original, uint32_t n) {
+    // residual[0] is the context, residual[j + 1] the residual of byte j, so
+    // each pair is one unaligned 16-bit read.
+    std::array<uint8_t, record::kWindow + 2> residual;
+    residual[0] = static_cast<uint8_t>(last_[i]);
+    if (i == 0) {
+        std::memcpy(residual.data() + 1, original, n);
+    } else {
+        const uint8_t* reference = original - stride_[i];
+        for (uint32_t j = 0; j < n; ++j) residual[j + 1] = static_cast<uint8_t>(original[j] - reference[j]);
+    }
+    PairCounter model(table(i), threshold_, epoch_);
+    uint32_t counted = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        uint16_t pair;
+        std::memcpy(&pair, residual.data() + j, 2);
+        if constexpr (std::endian::native == std::endian::big) pair = static_cast<uint16_t>(pair >> 8 | pair << 8);
+        counted += model.count(pair);
+    }
+    count_[i] += static_cast<int32_t>(counted);
+    last_[i] = residual[n];
+}
+
+// strideScore[k] += |x - the byte k before| over the chunk, k = 5 .. maxStride - 1.
+template <Direction direction>
+void RecordScan<direction>::scoreStrides(const uint8_t* original, uint32_t n) {
+    for (uint32_t k = record::kFirstCandidate; k < maxStride_; ++k) {
+        const uint8_t* reference = original - k;
+        uint32_t sum = 0;
+        for (uint32_t j = 0; j < n; ++j) {
+            const int32_t d = static_cast<int32_t>(original[j]) - static_cast<int32_t>(reference[j]);
+            sum += static_cast<uint32_t>(d < 0 ? -d : d);
         }
-        update(0, x);
-        // A stride model whose costs run clearly above model 0's ends early.
-        if (sel != 0 && !pending_ && pos_ >= kEarlyEndStart && earlyEndMargin(pos_) + count_[0] < count_[sel])
-            segment_ = pos_ - 1;
-        if (++window_ >= kWindow) compareWindow();
-        out[q] = static_cast<uint8_t>(direction == Direction::decode ? x : coded);
-        ++pos_;
-        ++q;
+        strideScore_[k] += sum;
     }
 }
 
-// Every 257 bytes: whether another model did better over the window just
-// passed; if so the segment ends after this byte.
+// At every 257th byte of a segment (pos): whether another model did better
+// over the window just passed; if so the segment ends after this byte.
 template <Direction direction>
-void RecordScan<direction>::compareWindow() {
+void RecordScan<direction>::compareWindow(int32_t pos) {
     using namespace record;
     window_ = 0;
     int32_t base = count_[sel_] - prev_[sel_];
@@ -352,12 +442,12 @@ void RecordScan<direction>::compareWindow() {
         const uint32_t candidate = base <= count_[0] + kWindowMargin - prev_[0] ? best : 0;
         if (candidate != sel_) {
             pending_ = true;
-            segment_ = pos_ - 1;
+            segment_ = pos - 1;
         }
     } else {
         if (count_[0] + kWindowMargin - prev_[0] < base) {
             pending_ = true;
-            segment_ = pos_ - 1;
+            segment_ = pos - 1;
         }
         prev_[sel_] = count_[sel_];
     }
@@ -425,7 +515,7 @@ void RecordScan<direction>::reassignStrides(uint32_t& next) {
         uint32_t best = 0;
         for (uint32_t k = kFirstCandidate; k < maxStride_; ++k) {
             if (taken[k]) continue;
-            if (best == 0 || strideScoreOf(k) < strideScoreOf(best)) best = k;
+            if (best == 0 || strideScore_[k] < strideScore_[best]) best = k;
         }
         if (best == 0) break;  // cannot happen: the constructor checked there are enough candidates
         stride_[slot] = best;
