@@ -30,6 +30,13 @@ TEST_P(Fixtures, ExtractReproducesTheCorpus) {
     expectTestAndVerboseListPass(archive);
 }
 
+std::string fixtureName(const ::testing::TestParamInfo<Fixture>& info) {
+    std::string n = info.param.archive;
+    std::string out;
+    for (char c : n.substr(0, n.size() - 4)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Solid, Fixtures,
     ::testing::Values(Fixture{"solid-stored-subblocks.qbz", {"alice29.txt", "fields.c", "grammar.lsp"}, false},
@@ -40,12 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"solid-level0.qbz", {"cp.html", "fields.c"}, false},
                       Fixture{"solid-level2.qbz", {"asyoulik.txt", "sum"}, false},
                       Fixture{"solid-readonly.qbz", {"xargs.1"}, true}),
-    [](const auto& info) {
-        std::string n = info.param.archive;
-        std::string out;
-        for (char c : n.substr(0, n.size() - 4)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return out;
-    });
+    fixtureName);
+
+INSTANTIATE_TEST_SUITE_P(RecordFilter, Fixtures,
+                         ::testing::Values(Fixture{"xform-filtered-level0.qbz", {"kennedy.xls", "sum"}, false},
+                                           Fixture{"xform-filtered-level1.qbz", {"kennedy.xls", "sum"}, false},
+                                           Fixture{"xform-filtered-level2.qbz", {"kennedy.xls", "sum"}, false}),
+                         fixtureName);
 
 }  // namespace
 }  // namespace unqbz::test
