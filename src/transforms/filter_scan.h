@@ -164,8 +164,8 @@ inline int32_t earlyEndMargin(int32_t pos) { return std::min(pos >> 4, 32); }
 // stride scores are sums of absolute differences over the chunk; the counts
 // the comparisons see are those of a byte-by-byte pass.
 //
-// Invariants: every stride is below the head length, so q - stride never
-// leaves the buffers; table values stay below 256 (epoch <= 251 and a value
+// Invariants: no stride exceeds the head length, so q - stride never leaves
+// the buffers; table values stay below 256 (epoch <= 251 and a value
 // only grows while below epoch + (L >> 11) <= 255); each segment codes at
 // least one byte, so the call ends. Tables are indexed by (previous residual)
 // | (residual << 8), which is as good as the other order, since only the
@@ -180,6 +180,7 @@ public:
           reducedCount_(std::min(parameters_.reducedCount, parameters_.modelCount)),
           maxStride_(filter.maxStride()),
           head_(filter.headLength()),
+          minimumLength_(filter.minimumLength()),
           half_(static_cast<int32_t>(parameters_.maxSegment / 2)) {}
 
     FilterResult run(const uint8_t* in, uint32_t length, uint8_t* out);
@@ -243,6 +244,7 @@ private:
     const uint32_t reducedCount_;
     uint32_t maxStride_;
     const uint32_t head_;
+    const uint32_t minimumLength_;
     const int32_t half_;  // maxSegment / 2: segments at least this long are long
 
     Models stride_ = record::kInitialStrides;
@@ -262,7 +264,7 @@ private:
 template <Direction direction>
 FilterResult RecordScan<direction>::run(const uint8_t* in, uint32_t length, uint8_t* out) {
     using namespace record;
-    if (length < uint64_t{parameters_.maxSegment} + 3125) return {FilterReport::none, 0};
+    if (length < minimumLength_) return {FilterReport::none, 0};
     std::memcpy(out, in, head_);
     // The first contexts are raw bytes, not residuals.
     last_[0] = in[head_ - 1];
@@ -376,7 +378,7 @@ uint32_t RecordScan<direction>::codeChunk(const uint8_t* in, uint8_t* out, uint3
     if (allModels) {
         // Models 0 and sel are counted already when sel is a stride model.
         for (uint32_t i = sel == 0 ? 0 : 1; i <= modelCount_; ++i)
-            if (i != sel || sel == 0) countModel(i, original, n);
+            if (sel == 0 || i != sel) countModel(i, original, n);
         if (maxStride_ != 0) scoreStrides(original, n);
     }
     return n;

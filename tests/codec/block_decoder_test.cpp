@@ -308,5 +308,34 @@ TEST(BlockDecoder, FilteredSubBlocksThatCannotBeDecoded) {
     }
 }
 
+// Every header bit of a block with filtered sub-blocks flipped, and the
+// header cut at every bit: the block decodes to something that fits or
+// fails, never touching memory outside its buffers (sanitizer build).
+TEST(BlockDecoder, DamagedFilteredHeaders) {
+    const auto table = threeByteRecords(30000);
+    for (uint32_t level : {0u, 2u}) {
+        SCOPED_TRACE(level);
+        const auto built = writer::buildBlock(
+            {{*writer::recordFilterRecipe(table, level, true), *writer::recordFilterRecipe(table, level, false),
+              SubBlockRecipe::plain({1, 2, 3}).withRing(0, 500)}},
+            level);
+        Dispatch d(level);
+        const uint32_t capacity = static_cast<uint32_t>(built.decoded.size()) + 100;
+        const uint32_t bits = built.headerBits.bitCount();
+        for (uint32_t flip = 0; flip <= bits; ++flip) {
+            std::vector<uint8_t> header = built.headerBits.bytes();
+            if (flip < bits) header[flip / 8] ^= static_cast<uint8_t>(0x80 >> (flip % 8));
+            HeaderBitWriter damaged;
+            for (uint32_t i = 0; i < bits; ++i) damaged.writeBits((header[i / 8] >> (7 - i % 8)) & 1, 1);
+            EXPECT_LE(d.run(damaged, built.input, capacity), capacity);
+        }
+        for (uint32_t cut = 0; cut < bits; ++cut) {
+            HeaderBitWriter shortened;
+            for (uint32_t i = 0; i < cut; ++i) shortened.writeBits((built.headerBits.bytes()[i / 8] >> (7 - i % 8)) & 1, 1);
+            EXPECT_EQ(d.run(shortened, built.input, capacity), 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace unqbz
