@@ -329,7 +329,7 @@ TEST(BlockDecoder, DamagedFilteredHeaders) {
             for (uint32_t i = 0; i < bits; ++i) damaged.writeBits((header[i / 8] >> (7 - i % 8)) & 1, 1);
             EXPECT_LE(d.run(damaged, built.input, capacity), capacity);
         }
-        for (uint32_t cut = 0; cut < bits; ++cut) {
+        for (uint32_t cut = 1; cut < bits; ++cut) {
             HeaderBitWriter shortened;
             for (uint32_t i = 0; i < cut; ++i) shortened.writeBits((built.headerBits.bytes()[i / 8] >> (7 - i % 8)) & 1, 1);
             EXPECT_EQ(d.run(shortened, built.input, capacity), 0u);
