@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "writer/codec/block_writer.h"
+#include "writer/transforms/record_filter_encoder.h"
 #include "seed_file.h"
 
 namespace {
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> a(600), b(200, 0x7B);
     for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>("abcabd"[i % 6] + (i >> 7));
     b[10] = 0xF0;
+    // Three-byte records that every level's filter delta codes.
+    std::vector<uint8_t> records(12000);
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? i / 768 : i / 21);
     for (uint32_t level = 0; level < 3; ++level) {
         const std::string tag = std::to_string(level);
         writeSeed(dir, "stored-" + tag, level, {{SubBlockRecipe::stored(a)}});
@@ -40,6 +45,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 40; ++i) many.subBlocks.push_back(SubBlockRecipe::plain({static_cast<uint8_t>(i)}));
         many.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(7, 1));
         writeSeed(dir, "many-" + tag, level, many);
+        for (const bool lzp : {false, true})
+            if (auto filtered = unqbz::writer::recordFilterRecipe(records, level, lzp))
+                writeSeed(dir, std::string("filtered-") + (lzp ? "lzp-" : "") + tag, level,
+                          {{SubBlockRecipe::stored(a), std::move(*filtered)}});
     }
     return 0;
 }
