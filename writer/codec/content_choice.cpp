@@ -18,8 +18,9 @@ SubBlockRecipe storedPiece(const FilePiece& piece, uint32_t) { return SubBlockRe
 SubBlockRecipe lzpPiece(const FilePiece& piece, uint32_t) { return SubBlockRecipe::lzp(copyOf(piece.bytes)); }
 
 // The record filter where the filter's own analysis finds delta coding worth
-// it, else plain. The LZP pre-pass removes long repeats before the block is
-// sorted, which makes it faster but codes worse, so only record-lzp asks for it.
+// it, else plain. The LZP pre-pass shortens long repeats before the block is
+// sorted, but the archives come out larger with it (kennedy.xls at level 2:
+// 24131 bytes against 18315), so only record-lzp asks for it.
 template <bool lzpPrePass>
 SubBlockRecipe recordPiece(const FilePiece& piece, uint32_t modelLevel) {
     if (std::optional<SubBlockRecipe> r = recordFilterRecipe(copyOf(piece.bytes), modelLevel, lzpPrePass))
