@@ -19,8 +19,8 @@ SubBlockRecipe lzpPiece(const FilePiece& piece, uint32_t) { return SubBlockRecip
 
 // The record filter where the filter's own analysis finds delta coding worth
 // it, else plain. The LZP pre-pass shortens long repeats before the block is
-// sorted, but the archives come out larger with it (kennedy.xls at level 2:
-// 24131 bytes against 18315), so only record-lzp asks for it.
+// sorted, but mostly costs more than it saves (kennedy.xls at level 2 packs
+// into 24131 bytes with it, 18315 without), so only record-lzp asks for it.
 template <bool lzpPrePass>
 SubBlockRecipe recordPiece(const FilePiece& piece, uint32_t modelLevel) {
     if (std::optional<SubBlockRecipe> r = recordFilterRecipe(copyOf(piece.bytes), modelLevel, lzpPrePass))
