@@ -5,29 +5,23 @@
 
 namespace unqbz {
 
-namespace {
-
-// Staged data starts behind the sub-block LZP table and the image work areas.
-uint32_t stagingOffset() {
-    return std::max(BlockDecoder::kLzpTableBytes, BlockDecoder::kImageWorkBytes);
-}
-
-}  // namespace
-
 BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits)
     : modelLevel_(modelLevel),
       maxBlock_(maxBlock),
       headerBits_(headerBits),
       scratchBytes_(reinterpret_cast<uint8_t*>(scratch.data())),
       scratchByteCount_(0),
-      scratchOffset_(stagingOffset()),
+      scratchOffset_(0),
       byteLzp_(scratch),
       audio_(modelLevel) {
     if (modelLevel == 2) audioLzp_.emplace(scratch);
-    if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4 ||
-        scratch.size() * 4 <= scratchOffset_)
-        throw -1;
+    if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4) throw -1;
     scratchByteCount_ = static_cast<uint32_t>(scratch.size() * 4);
+    filter_ = makeBlockFilter(modelLevel, std::span<uint8_t>(scratchBytes_, scratchByteCount_));
+    // Staged data starts behind the filter's tables, the sub-block LZP table
+    // and the image work areas.
+    scratchOffset_ = std::max({kLzpTableBytes, filter_->scratchNeeded(), kImageWorkBytes});
+    if (scratchByteCount_ <= scratchOffset_) throw -1;
 }
 
 BlockDecoder::~BlockDecoder() = default;
@@ -136,8 +130,19 @@ bool BlockDecoder::applyLongRange(SubBlock& sub, int64_t& length) {
     return false;
 }
 
+int64_t BlockDecoder::decodeFiltered(const SubBlock& sub) {
+    return runFilter(sub.src, sub.length, sub.dst, sub.dstCapacity);
+}
+
+// The filter's report says how much it delta coded, which decoding does not
+// need; what matters is whether it wrote every output byte.
+int64_t BlockDecoder::runFilter(const uint8_t* src, uint32_t length, uint8_t* dst, uint32_t dstCapacity) {
+    if (length > dstCapacity) return -1;
+    const FilterResult result = filter_->decodeFiltered(src, length, dst);
+    return result.written == length ? int64_t{length} : -1;
+}
+
 // Types without a decoder in this build: the block cannot be decoded.
-int64_t BlockDecoder::decodeFiltered(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeX86(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeColumns(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeImage(const SubBlock&) { return -1; }

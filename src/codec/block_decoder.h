@@ -12,6 +12,7 @@
 #include "codec/lzp.h"
 #include "transforms/text_transform.h"
 #include "transforms/audio_decoder.h"
+#include "transforms/record_filter.h"
 
 namespace unqbz {
 
@@ -112,6 +113,12 @@ private:
     int64_t decodeLzp(const SubBlock& sub);
     int64_t decodeImage(const SubBlock& sub);
 
+    // Runs the model level's filter over src[0, length) into dst (which has
+    // dstCapacity bytes of room): for type 0 sub-blocks, and as the second
+    // stage of staged x86 sub-blocks. A filter that gave up without writing
+    // its whole output leaves a damaged sub-block. Returns length, or -1.
+    int64_t runFilter(const uint8_t* src, uint32_t length, uint8_t* dst, uint32_t dstCapacity);
+
     uint8_t* stagingArea() { return scratchBytes_ + scratchOffset_; }
     uint32_t stagingCapacity() const { return scratchByteCount_ - scratchOffset_; }
 
@@ -121,7 +128,9 @@ private:
     uint8_t* scratchBytes_;
     uint32_t scratchByteCount_;
     DirectionalBitReader* sideReader_ = nullptr;
+    // Behind the filter's tables, the LZP table and the image work areas.
     uint32_t scratchOffset_;
+    std::unique_ptr<BlockFilter> filter_;
     LzpDecoder byteLzp_;
     TextTransform text_;
     SubBlockFailure failure_ = SubBlockFailure::damaged;

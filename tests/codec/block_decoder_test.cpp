@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "writer/codec/block_writer.h"
 #include "writer/transforms/text_encoder.h"
 #include "writer/transforms/audio_encoder.h"
+#include "writer/transforms/record_filter_encoder.h"
 
 namespace unqbz {
 namespace {
@@ -133,7 +135,7 @@ TEST(BlockDecoder, DamagedHeadersFail) {
 
 TEST(BlockDecoder, TypesWithoutDecoderFailTheBlock) {
     const auto input = bytesOf(100);
-    for (uint32_t type : {0u, 2u, 3u, 7u}) {
+    for (uint32_t type : {2u, 3u, 7u}) {
         SCOPED_TRACE(type);
         HeaderBitWriter h;
         h.writeBits(100, 25);
@@ -411,6 +413,123 @@ TEST(BlockDecoder, DamagedAudioSubBlocksFail) {
         if (c.ok) {
             EXPECT_EQ(d.out[0], 0xAB);
             EXPECT_TRUE(std::equal(samples.begin(), samples.end(), d.out.begin() + 2));
+        }
+    }
+}
+
+// Records of three bytes (a counter and a slowly rising value): every
+// model level's filter delta codes them.
+std::vector<uint8_t> threeByteRecords(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t record = i / 3;
+        v[i] = static_cast<uint8_t>(i % 3 == 0 ? record : i % 3 == 1 ? record >> 8 : record / 7 + (record * 13) % 3);
+    }
+    return v;
+}
+
+std::vector<uint8_t> noiseBytes(size_t n) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+TEST(BlockDecoder, FilteredSubBlocks) {
+    const auto table = threeByteRecords(60000);
+    const auto other = threeByteRecords(30000);
+    const auto a = bytesOf(300, 3);
+    for (uint32_t level : {0u, 1u, 2u}) {
+        SCOPED_TRACE(level);
+        auto filtered = [&](const std::vector<uint8_t>& bytes, bool lzp) {
+            auto r = writer::recordFilterRecipe(bytes, level, lzp);
+            EXPECT_TRUE(r.has_value());
+            return r ? std::move(*r) : SubBlockRecipe::plain(bytes);
+        };
+        // A filter that reports 0 but writes every byte: a valid sub-block.
+        const std::vector<uint8_t> unfilterable = noiseBytes(12000);
+        ASSERT_TRUE(writer::encodeFilterStage(unfilterable, level).complete);
+        ASSERT_EQ(writer::encodeFilterStage(unfilterable, level).report, FilterReport::none);
+
+        BlockRecipe r{{SubBlockRecipe::stored(a), filtered(table, false), filtered(other, true),
+                       SubBlockRecipe::encoded(0, unfilterable, writer::recordFilterEncoder(level)),
+                       filtered(table, false).withRing(1, 1000), SubBlockRecipe::encoded(0, {}, writer::recordFilterEncoder(level))}};
+        const writer::BuiltBlock built = writer::buildBlock(r, level);
+        ASSERT_EQ(built.decoded.size(), 300u + 60000 + 30000 + 12000 + 1000 + 60000);
+        Dispatch d(level);
+        ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
+        EXPECT_EQ(d.out, built.decoded);
+        EXPECT_EQ(d.decoder.scratchOffset(), level == 2 ? 13u * 65536 : 0x40000u);
+    }
+}
+
+// A filter that leaves output unwritten makes the block damaged; so does an
+// output longer than the room left.
+TEST(BlockDecoder, FilteredSubBlocksThatCannotBeDecoded) {
+    auto typeZero = [](std::vector<uint8_t> input) {
+        SubBlockRecipe r;
+        r.kind = writer::SubBlockKind::custom;
+        r.type = 0;
+        r.decoded = input;  // what a complete decoding would give, unused here
+        r.input = std::move(input);
+        return r;
+    };
+    const std::vector<uint8_t> noise = noiseBytes(20000);
+    struct Case {
+        const char* name;
+        uint32_t level;
+        std::vector<uint8_t> input;
+    };
+    const std::vector<Case> cases = {
+        {"delta filter, too short", 0, std::vector<uint8_t>(noise.begin(), noise.begin() + 9215)},
+        {"delta filter gives up after its plain bytes", 0, noise},
+        {"level 1, too short", 1, std::vector<uint8_t>(noise.begin(), noise.begin() + 11316)},
+        {"level 2, too short", 2, std::vector<uint8_t>(noise.begin(), noise.begin() + 9843)},
+        {"level 2, a few bytes", 2, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto built = writer::buildBlock({{SubBlockRecipe::stored({9, 9}), typeZero(c.input)}}, c.level);
+        Dispatch d(c.level);
+        EXPECT_EQ(d.run(built.headerBits, built.input), 0u);
+    }
+
+    const auto table = threeByteRecords(20000);
+    for (uint32_t level : {0u, 1u, 2u}) {
+        SCOPED_TRACE(level);
+        const auto built = writer::buildBlock({{*writer::recordFilterRecipe(table, level, false)}}, level);
+        Dispatch d(level);
+        EXPECT_EQ(d.run(built.headerBits, built.input, 19999), 0u);
+        EXPECT_EQ(d.run(built.headerBits, built.input, 20000), 20000u);
+        EXPECT_EQ(d.out, table);
+    }
+}
+
+// Every header bit of a block with filtered sub-blocks flipped, and the
+// header cut at every bit: the block decodes to something that fits or
+// fails, never touching memory outside its buffers (sanitizer build).
+TEST(BlockDecoder, DamagedFilteredHeaders) {
+    const auto table = threeByteRecords(30000);
+    for (uint32_t level : {0u, 2u}) {
+        SCOPED_TRACE(level);
+        const auto built = writer::buildBlock(
+            {{*writer::recordFilterRecipe(table, level, true), *writer::recordFilterRecipe(table, level, false),
+              SubBlockRecipe::plain({1, 2, 3}).withRing(0, 500)}},
+            level);
+        Dispatch d(level);
+        const uint32_t capacity = static_cast<uint32_t>(built.decoded.size()) + 100;
+        const uint32_t bits = built.headerBits.bitCount();
+        for (uint32_t flip = 0; flip <= bits; ++flip) {
+            std::vector<uint8_t> header = built.headerBits.bytes();
+            if (flip < bits) header[flip / 8] ^= static_cast<uint8_t>(0x80 >> (flip % 8));
+            HeaderBitWriter damaged;
+            for (uint32_t i = 0; i < bits; ++i) damaged.writeBits((header[i / 8] >> (7 - i % 8)) & 1, 1);
+            EXPECT_LE(d.run(damaged, built.input, capacity), capacity);
+        }
+        for (uint32_t cut = 1; cut < bits; ++cut) {
+            HeaderBitWriter shortened;
+            for (uint32_t i = 0; i < cut; ++i) shortened.writeBits((built.headerBits.bytes()[i / 8] >> (7 - i % 8)) & 1, 1);
+            EXPECT_EQ(d.run(shortened, built.input, capacity), 0u);
         }
     }
 }

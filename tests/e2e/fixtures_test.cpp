@@ -85,6 +85,11 @@ TEST_P(AudioFixtures, ExtractReproducesTheXrayHead) {
 INSTANTIATE_TEST_SUITE_P(Audio, AudioFixtures,
                          ::testing::Values("xform-audio-level0.qbz", "xform-audio-level1.qbz", "xform-audio-level2.qbz"),
                          [](const auto& info) { return "level" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(RecordFilter, Fixtures,
+                         ::testing::Values(Fixture{"xform-filtered-level0.qbz", {"kennedy.xls", "sum"}, false},
+                                           Fixture{"xform-filtered-level1.qbz", {"kennedy.xls", "sum"}, false},
+                                           Fixture{"xform-filtered-level2.qbz", {"kennedy.xls", "sum"}, false}),
+                         fixtureName);
 
 }  // namespace
 }  // namespace unqbz::test

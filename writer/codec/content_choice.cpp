@@ -1,10 +1,13 @@
 #include "writer/codec/content_choice.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "writer/transforms/text_encoder.h"
 #include "writer/transforms/audio_encoder.h"
+#include "writer/transforms/record_filter_encoder.h"
 
 namespace unqbz::writer {
 
@@ -29,10 +32,47 @@ SubBlockRecipe audioPiece(const FilePiece& piece, uint32_t modelLevel) {
     return audioSubBlock(copyOf(piece.bytes), AudioLayout{}, modelLevel);
 }
 
+// The record filter where the filter's own analysis finds delta coding worth
+// it, else plain. The LZP pre-pass shortens long repeats before the block is
+// sorted, but mostly costs more than it saves (kennedy.xls at level 2 packs
+// into 24131 bytes with it, 18315 without), so only record-lzp asks for it.
+template <bool lzpPrePass>
+SubBlockRecipe recordPiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (std::optional<SubBlockRecipe> r = recordFilterRecipe(copyOf(piece.bytes), modelLevel, lzpPrePass))
+        return std::move(*r);
+    return plainPiece(piece, modelLevel);
+}
+
+// Bytes an order-1 model would need for data: a cheap stand-in for how well
+// the block-sorting stages will do.
+double order1Bytes(std::span<const uint8_t> data) {
+    std::vector<uint32_t> pairs(65536, 0);
+    std::vector<uint32_t> contexts(256, 0);
+    for (size_t i = 1; i < data.size(); ++i) {
+        ++pairs[data[i - 1] * 256u + data[i]];
+        ++contexts[data[i - 1]];
+    }
+    double bits = 0;
+    for (uint32_t k = 0; k < pairs.size(); ++k)
+        if (pairs[k] != 0) bits -= pairs[k] * std::log2(static_cast<double>(pairs[k]) / contexts[k >> 8]);
+    return bits / 8;
+}
+
+// The record filter where the filter itself finds delta coding worth it and
+// its output looks cheaper to code by at least 1/32: on bitmaps such as fax
+// pages it may report success for delta coded runs of zeros and yet break
+// the patterns between them.
+std::optional<SubBlockRecipe> worthwhileFilteredPiece(const FilePiece& piece, uint32_t modelLevel) {
+    const std::optional<std::vector<uint8_t>> coded = encodeFiltered(piece.bytes, modelLevel);
+    if (!coded || order1Bytes(*coded) >= order1Bytes(piece.bytes) * (31.0 / 32.0)) return std::nullopt;
+    return recordFilterRecipe(copyOf(piece.bytes), modelLevel, false);
+}
+
 // The type that suits the piece best, by what it looks like.
 SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) {
     if (std::optional<SubBlockRecipe> audio = pieceAsAudio(piece, modelLevel)) return std::move(*audio);
     if (looksLikeText(piece.bytes)) return textPiece(piece, modelLevel);
+    if (std::optional<SubBlockRecipe> filtered = worthwhileFilteredPiece(piece, modelLevel)) return std::move(*filtered);
     return plainPiece(piece, modelLevel);
 }
 
@@ -49,6 +89,8 @@ const std::vector<NamedCoder>& coders() {
         {"lzp", lzpPiece},
         {"text", textPiece},
         {"audio", audioPiece},
+        {"record", recordPiece<false>},
+        {"record-lzp", recordPiece<true>},
     };
     return table;
 }

@@ -31,7 +31,8 @@ using PieceCoder = std::function<SubBlockRecipe(const FilePiece& piece, uint32_t
 
 // "auto" chooses the type by content; "plain", "stored" and "lzp" force those
 // kinds; a transform's name forces its type where it can code the piece (else
-// the piece is plain). nullptr for an unknown name.
+// the piece is plain): "record" (type 0; "record-lzp" with the LZP pre-pass).
+// nullptr for an unknown name.
 const PieceCoder* pieceCoderNamed(std::string_view name);
 // The names pieceCoderNamed knows, for usage texts.
 std::vector<std::string> pieceCoderNames();
