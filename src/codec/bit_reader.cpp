@@ -40,7 +40,7 @@ uint8_t* BitReader::reserveBits(uint32_t n) {
 
 void BitReader::loadBits(const uint8_t* source, uint32_t n) {
     reserveBits(n);
-    if (failed_ != 0) return;
+    if (failed_ != 0 || n == 0) return;
     std::memcpy(bytes_.data(), source, (size_t{n} + 7) / 8);
 }
 
