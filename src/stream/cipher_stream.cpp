@@ -71,6 +71,15 @@ uint32_t CipherStream::read(uint8_t* destination, uint32_t n) {
         cipher_->decryptChained(block_.data(), 1);
         cur_ = 0;
         end_ = kUnitBytes;
+        // With no whole unit before it (the inner read ended less than a unit
+        // in, at a volume's end) it goes out now: an empty result would read
+        // as the end of the data to the buffer above.
+        if (whole == 0) {
+            const uint32_t k = std::min(n, kUnitBytes);
+            std::memcpy(destination, block_.data(), k);
+            cur_ = k;
+            return k;
+        }
     }
     return whole;
 }

@@ -25,8 +25,9 @@ public:
 // Read-only. The cipher sees the ciphertext as one unbroken run of units in
 // stream order: a request that ends inside a unit decrypts that unit whole
 // and keeps its rest for the next request. Bulk requests decrypt in the
-// caller's buffer; a bulk request returns whole units only. A unit the inner
-// stream cannot complete sets ioError and is not delivered. Owns its cipher and its inner stream; the one decrypted
+// caller's buffer and return whole units only, unless the inner stream
+// stopped inside the first unit, which is then delivered from the block. A
+// unit the inner stream cannot complete sets ioError and is not delivered. Owns its cipher and its inner stream; the one decrypted
 // unit it holds is overwritten when the stream goes (and by a fatal signal).
 class CipherStream final : public Stream {
 public:
