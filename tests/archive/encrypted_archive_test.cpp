@@ -41,12 +41,21 @@ std::vector<uint8_t> plainArchive() {
     return bytes;
 }
 
-std::vector<uint8_t> sealed(CipherId cipher, bool hidden, const std::string& password) {
+// A fixed salt keeps runs with a wrong password repeatable: one wrong
+// password in 256 passes the one-byte check, and with the hidden cipher each
+// of the six ciphers has that chance. Seed 0 takes a random salt (for a hidden
+// cipher one under which only the right cipher passes).
+std::vector<uint8_t> sealed(CipherId cipher, bool hidden, const std::string& password, uint32_t seed = 0) {
     writer::EncryptionOptions o;
     o.cipher = cipher;
     o.hidden = hidden;
     o.password = password;
-    writer::randomiseSalt(o);
+    if (seed == 0) {
+        writer::randomiseSalt(o);
+    } else {
+        std::mt19937 gen(seed);
+        for (auto& b : o.salt) b = static_cast<uint8_t>(gen());
+    }
     return writer::encryptArchive(plainArchive(), o);
 }
 
@@ -106,7 +115,7 @@ TEST(EncryptedArchives, WrongAndMissingPasswords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ArchiveRun run(sealed(CipherId::twofish, c.hidden, "the right one"));
+        ArchiveRun run(sealed(CipherId::twofish, c.hidden, "the right one", 7));
         run.console.passwords.assign(c.passwords.begin(), c.passwords.end());
         EXPECT_EQ(run.reader->list(), -2);
         EXPECT_EQ(run.console.ids, c.ids);

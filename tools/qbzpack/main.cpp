@@ -55,6 +55,7 @@ const char usage[] =
     "  --hidden         do not record which cipher (the signature says 7)\n"
     "  --password TEXT  the password (default: asked for, without echo on a terminal;\n"
     "                   otherwise one line of standard input)\n"
+    "  --salt HEX       the 16-byte salt (32 hex digits; default: random)\n"
     "  --volume-size N  split into volumes of N bytes (ARCHIVE.000, .001, ... after\n"
     "                   the first)\n"
     "Folders are packed with their files below them, named folder/...\n"
@@ -268,12 +269,13 @@ void writeArchive(const fs::path& out, BuiltArchive built, const std::vector<siz
 
 // Checks and completes the encryption choice: a password is asked for when
 // none was given.
-Sealing sealingOf(std::optional<uint32_t> cipher, bool hidden, std::optional<std::string> password, uint32_t volumeSize) {
+Sealing sealingOf(std::optional<uint32_t> cipher, bool hidden, std::optional<std::string> password, uint32_t volumeSize,
+                  const std::optional<std::string>& salt) {
     Sealing s;
     s.volumeSize = volumeSize;
     if (volumeSize != 0 && volumeSize < 6) fail("a volume holds at least 6 bytes");
     if (!cipher) {
-        if (hidden || password) fail("--hidden and --password need --cipher");
+        if (hidden || password || salt) fail("--hidden, --password and --salt need --cipher");
         return s;
     }
     unqbz::writer::EncryptionOptions& e = s.encryption.emplace();
@@ -281,7 +283,15 @@ Sealing sealingOf(std::optional<uint32_t> cipher, bool hidden, std::optional<std
     e.hidden = hidden;
     e.password = password ? *password : readPassword();
     if (e.password.empty()) fail("empty password");
-    unqbz::writer::randomiseSalt(e);
+    if (!salt) {
+        unqbz::writer::randomiseSalt(e);
+        return s;
+    }
+    const std::vector<uint8_t> bytes = fromHex(*salt);
+    if (bytes.size() != e.salt.size()) fail("--salt takes 32 hex digits");
+    std::copy(bytes.begin(), bytes.end(), e.salt.begin());
+    if (hidden && !unqbz::writer::onlyOneCipherMatches(e))
+        fail("with this salt another cipher passes the password check too; the hidden cipher would be ambiguous");
     return s;
 }
 
@@ -292,7 +302,7 @@ Sealing sealingOf(std::optional<uint32_t> cipher, bool hidden, std::optional<std
 //  or without "blocks" the entry contents packed with "kind",
 //  "subBlockBytes", "blockBytes", "lzpMode", "lzpParam", "storedPayload";
 //  "corruptBlockDigests": [block numbers], "corruptDataDigests": [block numbers],
-//  "cipher": 1..6, "hiddenCipher": bool, "password", "volumeSize"}
+//  "cipher": 1..6, "hiddenCipher": bool, "password", "salt" (hex), "volumeSize"}
 int runRecipe(const fs::path& recipePath, const fs::path& out) {
     std::vector<uint8_t> text = readFile(recipePath);
     Json recipe;
@@ -345,8 +355,10 @@ int runRecipe(const fs::path& recipePath, const fs::path& out) {
     if (recipe.has("cipher")) cipher = static_cast<uint32_t>(recipe["cipher"].asInt());
     std::optional<std::string> password;
     if (recipe.has("password")) password = recipe["password"].asString();
+    std::optional<std::string> salt;
+    if (recipe.has("salt")) salt = recipe["salt"].asString();
     const Sealing sealing = sealingOf(cipher, recipe.boolOr("hiddenCipher", false), password,
-                                      static_cast<uint32_t>(recipe.intOr("volumeSize", 0)));
+                                      static_cast<uint32_t>(recipe.intOr("volumeSize", 0)), salt);
     writeArchive(out, builder.finish(entries), flips, sealing);
     return 0;
 }
@@ -379,7 +391,7 @@ int main(int argc, char** argv) {
         PackChoice choice;
         ChunkOptions& chunk = choice.chunk;
         std::optional<uint32_t> time, attributes, cipher;
-        std::optional<std::string> password;
+        std::optional<std::string> password, salt;
         bool hidden = false;
         uint32_t volumeSize = 0;
         std::vector<std::string> names;
@@ -413,6 +425,7 @@ int main(int argc, char** argv) {
             else if (a == "--cipher") cipher = number(value(), 1, 6, "cipher");
             else if (a == "--hidden") hidden = true;
             else if (a == "--password") password = value();
+            else if (a == "--salt") salt = value();
             else if (a == "--volume-size") volumeSize = number(value(), 6, 0xFFFFFFFF, "volume size");
             else if (!a.empty() && a[0] == '-') fail("unknown option " + a);
             else names.push_back(a);
@@ -427,7 +440,7 @@ int main(int argc, char** argv) {
             gather(p, base, files);
         }
         if (files.empty()) fail("nothing to pack");
-        const Sealing sealing = sealingOf(cipher, hidden, password, volumeSize);
+        const Sealing sealing = sealingOf(cipher, hidden, password, volumeSize, salt);
         ArchiveBuilder builder(options);
         std::vector<unqbz::writer::EntryLayout> entries;
         std::vector<std::vector<uint8_t>> contents;

@@ -27,8 +27,14 @@ struct EncryptionOptions {
     std::array<uint8_t, 15> checkFiller{}; // the check block's other bytes (no meaning)
 };
 
-// Fresh random salt and filler.
+// Fresh random salt and filler. For a hidden cipher they are drawn again
+// until no other cipher passes the one-byte password check, so that the
+// reader finds the cipher whatever order it tries them in.
 void randomiseSalt(EncryptionOptions& options);
+
+// True when, under the options' password and salt, only options.cipher
+// passes the password check (what the reader of a hidden cipher relies on).
+bool onlyOneCipherMatches(const EncryptionOptions& options);
 
 // The plain archive (signature first, cipher number 0) as an encrypted one:
 // the signature with the cipher number, salt, check block, then the rest of
