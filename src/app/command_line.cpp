@@ -7,6 +7,7 @@
 #include "app/entry.h"
 #include "app/format.h"
 #include "platform/text_encoding.h"
+#include "platform/secret_memory.h"
 
 namespace unqbz {
 
@@ -69,10 +70,7 @@ constexpr std::string_view rawCodePage = "raw";
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-}
+void wipe(std::string& s) { platform::scrubString(s); }
 
 class Messages {
 public:
@@ -87,6 +85,16 @@ private:
 };
 
 }  // namespace
+
+bool isPasswordOption(std::string_view arg) {
+    return arg.size() >= 4 && arg.size() - 3 <= maxPasswordOption && arg[0] == '-' && lower(arg[1]) == 'n' &&
+           lower(arg[2]) == 'p';
+}
+
+void scrubPasswordArguments(std::span<std::string> args) {
+    for (std::string& a : args)
+        if (isPasswordOption(a)) platform::scrubString(a);
+}
 
 std::string_view commandLineMessage(unsigned number) { return number < messages.size() ? messages[number] : ""; }
 
@@ -258,13 +266,12 @@ int parseCommandLine(std::span<const std::string> args, Settings& settings, cons
                 used = 3;
                 if (sub == 's') {
                     settings.delegateVersions = false;
-                } else if (sub == 'p' && arg.size() >= 4 && arg.size() - 3 <= 383) {
+                } else if (sub == 'p' && isPasswordOption(arg)) {
                     used = arg.size();
                     try {
-                        if (settings.password) wipe(*settings.password);
-                        settings.password.emplace(arg, 3);
+                        settings.setPassword(std::string_view(arg).substr(3));
                     } catch (const std::bad_alloc&) {
-                        settings.password.reset();
+                        settings.clearPassword();
                     }
                 } else {
                     unknown = true;

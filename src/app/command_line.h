@@ -53,6 +53,15 @@ private:
     std::string current_;
 };
 
+// The longest password -np takes.
+constexpr size_t maxPasswordOption = 383;
+
+// True for an argument that -np takes as a password: "-np" (any case)
+// followed by 1 to 383 characters.
+bool isPasswordOption(std::string_view arg);
+// Overwrites and empties every password option among args.
+void scrubPasswordArguments(std::span<std::string> args);
+
 // Adds ".qbz" to a name whose last component has no '.' after its first character.
 void addDefaultExtension(std::string& name);
 

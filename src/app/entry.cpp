@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/standard_console.h"
 #include "archive/archive_reader.h"
 #include "platform/process.h"
+#include "platform/secret_memory.h"
 #include "platform/signals.h"
 
 namespace unqbz {
@@ -52,6 +54,9 @@ int dispatch(Settings& settings) {
             return delegateVersion(settings, *version, !settings.assumeYes, keys, out);
         }
     }
+    // Only a hand-over needed the arguments as received; the password they
+    // may carry goes now.
+    scrubPasswordArguments(settings.programArguments);
     std::unique_ptr<ArchiveReader> reader;
     std::unique_ptr<StandardConsole> console;
     try {
@@ -69,13 +74,15 @@ int dispatch(Settings& settings) {
 }
 
 int runCommandLine(std::span<const std::string> args, const std::string& programPath,
-                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone) {
+                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone,
+                   const std::function<void()>& afterParse) {
     Settings settings;
     settings.timeZone = timeZone;
     settings.programPath = programPath;
     settings.programArguments.assign(args.begin(), args.end());
     StandardOutput out;
     int parsed = parseCommandLine(args, settings, defaultResponsePath, out);
+    if (afterParse) afterParse();
     if (parsed == parseNoCommand && args.empty()) return exitSuccess;
     if (parsed == parseHelp || parsed == parseVersion) return exitSuccess;
     if (parsed != parseOk) return exitBadCommandLine;
@@ -99,7 +106,15 @@ int runMain(int argc, char** argv) {
     int status = exitFatal;
     try {
         printBanner(versionText(programVersion));
-        status = runCommandLine(args, programPath, defaultResponsePath, timeZone);
+        // Once parsed, a password given with -np leaves the process's own
+        // argument memory, which other users can read (the process list).
+        status = runCommandLine(args, programPath, defaultResponsePath, timeZone, [&] {
+            for (int i = 1; i < argc; ++i) {
+                const size_t length = std::strlen(argv[i]);
+                if (isPasswordOption(std::string_view(argv[i], length))) platform::scrubMemory(argv[i] + 3, length - 3);
+            }
+            scrubPasswordArguments(args);
+        });
     } catch (...) {
         // Everything on the way out has been released (the password wiped);
         // an escaped failure ends the run like a fatal signal.
@@ -109,10 +124,7 @@ int runMain(int argc, char** argv) {
     }
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    for (auto& a : args) {
-        volatile char* p = a.data();
-        for (size_t i = 0; i < a.size(); ++i) p[i] = 0;
-    }
+    for (auto& a : args) platform::scrubString(a);
     return status;
 }
 

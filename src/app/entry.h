@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ int dispatch(Settings& settings);
 
 // Parses args (those after the program name) and dispatches; returns the exit
 // status. The settings get the time zone, the program path and args.
+// afterParse runs once the arguments are parsed, before anything else.
 int runCommandLine(std::span<const std::string> args, const std::string& programPath,
-                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone);
+                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone,
+                   const std::function<void()>& afterParse = {});
 
 int runMain(int argc, char** argv);
 

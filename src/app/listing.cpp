@@ -8,6 +8,7 @@
 #include "app/screen_text.h"
 #include "app/settings.h"
 #include "archive/archive_reader.h"
+#include "crypto/block_cipher.h"
 #include "crypto/checksum.h"
 
 namespace unqbz {
@@ -32,11 +33,8 @@ constexpr const char* verboseRowFormat =
 constexpr const char* selectedTotalsFormat = "%.u of the entries selected, %.U bytes\n";
 constexpr const char* totalsFormat = "%.u entries, %.U bytes";
 
-constexpr std::array<const char*, 8> cipherNames{"none",       "AES/Rijndael", "Blowfish", "CAST-128",
-                                                 "triple-DES", "Serpent",      "Twofish",  "Unknown"};
 constexpr std::array<const char*, 3> modelLevelNames{"basic", "improved", "advanced"};
 
-const char* cipherName(uint32_t id) { return id < cipherNames.size() ? cipherNames[id] : "Unknown"; }
 const char* modelLevelName(uint32_t level) { return level < modelLevelNames.size() ? modelLevelNames[level] : "unnamed"; }
 
 std::string headingLines() {

@@ -1,23 +1,26 @@
 #include "app/settings.h"
 
-#include <algorithm>
-
 namespace unqbz {
-
-namespace {
-
-void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-}
-
-}  // namespace
 
 Settings::~Settings() {
     // The password must not outlive the run in memory, nor the arguments that
     // may carry it.
-    if (password) wipe(*password);
-    for (auto& a : programArguments) wipe(a);
+    clearPassword();
+    for (auto& a : programArguments) platform::scrubString(a);
+}
+
+void Settings::setPassword(std::string_view text) {
+    clearPassword();
+    password.emplace();
+    password->reserve(text.size());
+    password->assign(text);
+    passwordCover_.cover(*password);
+}
+
+void Settings::clearPassword() noexcept {
+    passwordCover_.release();
+    if (password) platform::scrubString(*password);
+    password.reset();
 }
 
 }  // namespace unqbz

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/time_zone.h"
+#include "platform/secret_memory.h"
 
 namespace unqbz {
 
@@ -17,7 +19,7 @@ enum class Command : uint32_t { none = 0, extract = 1, list = 2, info = 3, test 
 
 struct Settings {
     Settings() = default;
-    ~Settings();  // wipes the password
+    ~Settings();  // wipes the password and the arguments
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -41,7 +43,7 @@ struct Settings {
     uint32_t multiVolume = 0;
     uint32_t bufferSize = 0x100000;
     std::optional<std::string> archiveName;
-    std::optional<std::string> password;
+    std::optional<std::string> password;  // set through setPassword
     std::optional<std::string> outputDir;
     std::vector<std::string> includePatterns;
     std::vector<std::string> excludePatterns;
@@ -53,8 +55,17 @@ struct Settings {
     std::string programPath;
     std::vector<std::string> programArguments;
 
+    // Replaces the password, overwriting the old one. The copy is kept
+    // where a fatal signal overwrites it too.
+    void setPassword(std::string_view text);
+    // Overwrites and drops the password.
+    void clearPassword() noexcept;
+
     uint32_t includeCount() const { return static_cast<uint32_t>(includePatterns.size()); }
     uint32_t excludeCount() const { return static_cast<uint32_t>(excludePatterns.size()); }
+
+private:
+    platform::SecretRegion passwordCover_;
 };
 
 }  // namespace unqbz

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/entry.h"
+#include "archive/decryption.h"
 #include "archive/name_map.h"
 #include "archive/output.h"
 #include "crypto/checksum.h"
@@ -15,6 +16,8 @@
 #include "entropy/range_decoder.h"
 #include "entropy/value_model.h"
 #include "platform/filesystem.h"
+#include "stream/cipher_stream.h"
+#include "stream/volume_stream.h"
 
 namespace unqbz {
 
@@ -91,12 +94,44 @@ int ArchiveReader::readSignature(uint32_t& cipherNumber) {
     return 0;
 }
 
-int ArchiveReader::addBuffers(bool wipeOutput) {
+int ArchiveReader::addBuffers(bool wipe) {
+    // For an encrypted archive both buffers hold plaintext: the input buffer
+    // the decrypted stream, the output buffer the files.
     auto input = std::make_unique<BufferedStream>(settings_.bufferSize, std::move(input_), StreamMode::read);
+    input->setWipeOnClose(wipe);
     input_ = std::move(input);
     auto output = std::make_unique<BufferedStream>(settings_.bufferSize, std::move(output_), StreamMode::write);
-    output->setWipeOnClose(wipeOutput);
+    output->setWipeOnClose(wipe);
     output_ = std::move(output);
+    return 0;
+}
+
+void ArchiveReader::addVolumes() {
+    static constexpr uint8_t volumeHeader[5] = {'Q', 'B', 'Z', 0, 0};
+    // The volume layer sits right on the archive file, which input_ still is.
+    std::unique_ptr<FileStream> file(archiveFile_);
+    input_.release();
+    auto volumes = std::make_unique<VolumeStream>(std::move(file), static_cast<uint32_t>(archiveSize),
+                                                  settings_.archiveName.value_or(std::string()), volumeHeader);
+    Console* console = console_;
+    volumes->setConfirm([console](const std::string& name) { return console->confirm(name) != 0; });
+    volumes_ = volumes.get();
+    input_ = std::move(volumes);
+}
+
+int ArchiveReader::addDecryption(uint32_t& cipherNumber) {
+    DecryptionSetup setup = setupDecryption(*input_, static_cast<CipherId>(cipherNumber), settings_, *console_);
+    switch (setup.result) {
+        case DecryptionResult::installed: break;
+        case DecryptionResult::wrongPassword: console_->message(23); return -4;
+        case DecryptionResult::noPassword: console_->message(6); return -3;
+        case DecryptionResult::keyFailed: console_->message(22); return -8;
+        case DecryptionResult::noMemory: console_->message(4); return -6;
+        case DecryptionResult::headerUnreadable: reportDataError(); return -5;
+        default: console_->message(8); return -9;
+    }
+    cipherNumber = static_cast<uint32_t>(setup.cipherId);
+    input_ = std::make_unique<CipherStream>(std::move(setup.cipher), std::move(input_));
     return 0;
 }
 
@@ -115,14 +150,11 @@ int ArchiveReader::openArchive() {
     if (int r = readSignature(cipherNumber); r != 0) return r;
     if (settings_.verbosity > 1) console_->message(35, {versionText(settings_.formatVersion)});
 
-    // Split and encrypted archives need the volume and cipher layers, which
-    // this reader does not build yet.
-    if (settings_.multiVolume != 0 || cipherNumber != 0) {
-        console_->message(8);
-        return -9;
-    }
-    settings_.cipherId = cipherNumber;
     try {
+        if (settings_.multiVolume != 0) addVolumes();
+        if (cipherNumber != 0)
+            if (int r = addDecryption(cipherNumber); r != 0) return r;
+        settings_.cipherId = cipherNumber;
         addBuffers(cipherNumber != 0);
     } catch (...) {
         console_->message(4);
@@ -292,9 +324,21 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
 }
 
 void ArchiveReader::reportDataError() {
-    // A split archive would also name its volume here; single files only
-    // know that their data are damaged.
-    console_->message(7);
+    if (volumes_ == nullptr) {
+        console_->message(7);
+        return;
+    }
+    console_->message(37, {volumes_->currentName()});
+    console_->message((volumes_->ownFlags() & (volumeMissing | volumeRefused)) != 0 ? 10 : 7);
+}
+
+void ArchiveReader::reportDirectoryError() {
+    // A directory cut short by a volume that is missing, refused or wrong is
+    // reported as such; otherwise the directory itself is damaged.
+    if (volumes_ != nullptr && (volumes_->ownFlags() & (volumeMissing | volumeRefused | volumeHeaderMismatch)) != 0)
+        reportDataError();
+    else
+        console_->message(7);
 }
 
 int ArchiveReader::list() {
@@ -309,7 +353,7 @@ int ArchiveReader::list() {
         switch (readDirectory(noOutputPaths)) {
         case 0: return 0;
         case -3: return -6;
-        case -4: console_->message(7); return -4;
+        case -4: reportDirectoryError(); return -4;
         case -1: console_->message(4); return -3;
         default: console_->message(8); return -5;
         }

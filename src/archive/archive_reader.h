@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "archive/output.h"
 #include "stream/stream.h"
+#include "stream/volume_stream.h"
 
 namespace unqbz {
 
@@ -40,12 +41,20 @@ public:
     int test(bool full);     // t (quick) and v (full)
 
     // 0, or -7 missing / cannot open, -1 not an archive, -2 other version,
-    // -6 out of memory, -9 not supported (split or encrypted archive).
+    // -3 no password, -4 wrong password, -5 unreadable encryption header,
+    // -6 out of memory, -8 key set-up failed, -9 other failure. Builds the
+    // input stack: the archive file, the volume layer of a split archive,
+    // the decrypting layer of an encrypted one, then the buffer.
     int openArchive();
     // 0, -1 out of memory, -2 folder not created, -3 declined, -4 corrupt,
     // -6 bad name case. Needs an open archive.
     int readDirectory(uint32_t flags);
+    // Message 7, or for a split archive message 37 with the volume being read
+    // followed by 10 (volume missing or refused) or 7.
     void reportDataError();
+    // For a directory that failed to decode: reportDataError when a volume
+    // problem cut it short, message 7 otherwise.
+    void reportDirectoryError();
     void clearDirectory();
 
     // Figures derived from the directory's block size code and model level.
@@ -61,6 +70,8 @@ public:
     Stream& outputStream() { return *output_; }
     FileStream& archiveFile() { return *archiveFile_; }
     FileStream& outputFile() { return *outputFile_; }
+    // The volume layer of an open split archive, else null.
+    VolumeStream* volumes() { return volumes_; }
 
     Console& console() { return *console_; }
     Settings& settings() { return settings_; }
@@ -94,13 +105,17 @@ public:
 
 private:
     int readSignature(uint32_t& cipherNumber);
-    int addBuffers(bool wipeOutput);
+    int addBuffers(bool wipe);
+    void addVolumes();
+    // setupDecryption and its messages; on success the cipher found.
+    int addDecryption(uint32_t& cipherNumber);
     int decodeDirectory(uint32_t flags);
 
     Settings& settings_;
     Console* console_ = nullptr;
     FileStream* archiveFile_ = nullptr;  // bottom of input_, owned through it
     FileStream* outputFile_ = nullptr;   // bottom of output_, owned through it
+    VolumeStream* volumes_ = nullptr;    // inside input_, owned through it
     std::unique_ptr<Stream> input_;
     std::unique_ptr<Stream> output_;
 };

@@ -57,6 +57,7 @@ int extractEntries(ArchiveReader& reader, bool& partlyFailed) {
     std::unique_ptr<Checksum> dataCheck = createChecksum(settings.dataCheckMethod);
     std::unique_ptr<Checksum> blockCheck = createChecksum(settings.blockCheckMethod);
     SolidDecoder decoder(reader.blockBytes(), settings.modelLevel, input, dataCheck.get());
+    if (settings.cipherId != 0) decoder.keepSecret();
     OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
                                    std::span(reader.entryTimes.data(), count),
                                    std::span(reader.entryAttributes.data(), count)},
@@ -143,7 +144,7 @@ int ArchiveReader::extract() {
     if (openArchive() != 0) return -1;
     switch (readDirectory(0)) {
         case 0: break;
-        case -4: con.message(7); return -1;
+        case -4: reportDirectoryError(); return -1;
         case -3: con.message(6); return -1;
         case -2: con.message(5); return -1;
         case -1: con.message(4); return -1;
@@ -200,7 +201,7 @@ int ArchiveReader::test(bool full) {
     switch (readDirectory(noOutputPaths | selectNothing | keepDecodeToEnd)) {
         case 0: break;
         case -3: return 5;
-        case -4: con.message(7); return 4;
+        case -4: reportDirectoryError(); return 4;
         case -1: con.message(4); return 1;
         default: con.message(8); return 5;
     }
@@ -218,6 +219,7 @@ int ArchiveReader::test(bool full) {
         std::unique_ptr<Checksum> dataCheck = createChecksum(settings_.dataCheckMethod);
         std::unique_ptr<Checksum> blockCheck = createChecksum(settings_.blockCheckMethod);
         SolidDecoder decoder(blockBytes(), settings_.modelLevel, inputStream(), dataCheck.get());
+        if (settings_.cipherId != 0) decoder.keepSecret();
         con.message(14);
         if (decoder.begin() != 0) {
             con.message(4);
@@ -277,7 +279,7 @@ int ArchiveReader::test(bool full) {
         }
         wipe();
         if (last != 0) {
-            con.message(7);
+            reportDataError();
             return 2;
         }
         if (full && decoded != totalSize) {

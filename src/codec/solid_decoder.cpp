@@ -8,6 +8,7 @@
 
 #include "codec/inverse_bwt.h"
 #include "entropy/integer_codes.h"
+#include "platform/secret_memory.h"
 
 namespace unqbz {
 
@@ -55,7 +56,18 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
     output_ = current_;
 }
 
-SolidDecoder::~SolidDecoder() = default;
+SolidDecoder::~SolidDecoder() {
+    if (!secret_) return;
+    for (platform::SecretRegion& r : secretRegions_) r.release();
+    wipe();
+}
+
+void SolidDecoder::keepSecret() {
+    secret_ = true;
+    secretRegions_[0].cover(bufferA_.data(), bufferA_.size());
+    secretRegions_[1].cover(bufferB_.data(), bufferB_.size());
+    secretRegions_[2].cover(links_.data(), links_.size() * sizeof(uint32_t));
+}
 
 int SolidDecoder::begin() {
     if (sizeModel_.resize(bitLength(maxBlock_)) != 0) return -1;
@@ -199,13 +211,13 @@ int SolidDecoder::verifyEnd() {
 }
 
 void SolidDecoder::wipe() {
-    std::fill(bufferA_.begin(), bufferA_.end(), uint8_t{0});
-    std::fill(bufferB_.begin(), bufferB_.end(), uint8_t{0});
-    std::fill(links_.begin(), links_.end(), uint32_t{0});
+    platform::scrubMemory(bufferA_.data(), bufferA_.size());
+    platform::scrubMemory(bufferB_.data(), bufferB_.size());
+    platform::scrubMemory(links_.data(), links_.size() * sizeof(uint32_t));
     const uint32_t capacity = headerBits_.capacity();
     headerBits_.resetBits();
     uint8_t* bits = headerBits_.reserveBits(capacity * 8);
-    std::memset(bits, 0, capacity);
+    platform::scrubMemory(bits, capacity);
     headerBits_.resetBits();
     blockDecoder_->wipeHistory();
 }

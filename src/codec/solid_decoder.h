@@ -2,6 +2,7 @@
 // pipeline (post-BWT symbols, inverse BWT, block LZP, sub-block dispatch).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "entropy/frequency_model.h"
 #include "entropy/range_decoder.h"
 #include "platform/large_buffer.h"
+#include "platform/secret_memory.h"
 #include "stream/stream.h"
 
 namespace unqbz {
@@ -78,6 +80,10 @@ public:
 
     // Zeroes the block buffers, the links and the header bits.
     void wipe();
+    // For the decoded data of an encrypted archive: from now on the block
+    // buffers and links are overwritten by a fatal signal and wiped when the
+    // decoder goes, however it goes.
+    void keepSecret();
 
     uint32_t checkState() const { return checkState_; }
     uint32_t maxBlock() const { return maxBlock_; }
@@ -111,6 +117,8 @@ private:
     std::unique_ptr<BlockDecoder> blockDecoder_;
     DirectionalBitReader sideReader_;
     const uint8_t* output_ = nullptr;
+    bool secret_ = false;
+    std::array<platform::SecretRegion, 3> secretRegions_;
 };
 
 }  // namespace unqbz

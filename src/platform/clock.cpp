@@ -11,6 +11,15 @@ uint32_t tickMs() {
     return static_cast<uint32_t>(ms);
 }
 
+uint32_t processClockMs() {
+    struct timespec used;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return 0;
+    uint64_t ms = static_cast<uint64_t>(used.tv_sec) * 1000u + static_cast<uint64_t>(used.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+uint32_t calendarSeconds() { return static_cast<uint32_t>(time(nullptr)); }
+
 RuntimeTimeZone runtimeTimeZone() {
     tzset();
     RuntimeTimeZone zone;

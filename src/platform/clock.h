@@ -1,4 +1,5 @@
-// Clocks: a monotonic millisecond tick and the runtime's time-zone state.
+// Clocks: a monotonic millisecond tick, the process's processor time, the
+// calendar time and the runtime's time-zone state.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,13 @@ namespace unqbz::platform {
 // Milliseconds from an arbitrary start, wrapping at 2^32; differences of two
 // readings are elapsed time.
 uint32_t tickMs();
+
+// Processor time the process has used, in milliseconds (wrapping at 2^32).
+// Never goes back.
+uint32_t processClockMs();
+
+// The calendar time in seconds since 1970 (UTC), low 32 bits.
+uint32_t calendarSeconds();
 
 struct RuntimeTimeZone {
     long secondsWest = 0;  // the runtime's standard offset, seconds west of UTC

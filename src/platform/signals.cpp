@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/secret_memory.h"
 #include "platform/terminal.h"
 
 namespace unqbz::platform {
@@ -31,6 +32,7 @@ void writeAll(const char* text, size_t length) noexcept {
 
 extern "C" void onSignal(int sig) {
     restoreTerminalNow();
+    scrubRegisteredSecrets();
     if (auto cleanup = signalCleanup.load()) cleanup();
     if (sig == SIGINT) writeAll(interruptNotice, sizeof interruptNotice - 1);
     else writeAll(faultNotice, sizeof faultNotice - 1);
@@ -53,6 +55,9 @@ void setHandler(int sig, void (*handler)(int)) noexcept {
 extern "C" void onPassedOnSignal(int sig) {
     int savedErrno = errno;
     suspendKeyModeNow();
+    // Every one of them but a stop ends the process (SIGQUIT with a core
+    // file): the secrets go first.
+    if (sig != SIGTSTP) scrubRegisteredSecrets();
     setHandler(sig, SIG_DFL);
     raise(sig);
     sigset_t only;

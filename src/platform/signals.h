@@ -1,4 +1,5 @@
-// Fatal signals: restore the terminal, write a fixed notice, end with status 255.
+// Fatal signals: restore the terminal, overwrite the covered secrets, write a
+// fixed notice, end with status 255.
 #pragma once
 
 namespace unqbz::platform {

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include <botan/mem_ops.h>
-
 namespace unqbz {
 
 // ---------------------------------------------------------------- FileStream
@@ -206,7 +204,14 @@ BufferedStream::BufferedStream(uint32_t requested, std::unique_ptr<Stream> inner
 }
 
 BufferedStream::~BufferedStream() {
-    if (wipeOnClose_ && !buffer_.empty()) Botan::secure_scrub_memory(buffer_.data(), buffer_.size());
+    bufferCover_.release();
+    if (wipeOnClose_) platform::scrubMemory(buffer_.data(), buffer_.size());
+}
+
+void BufferedStream::setWipeOnClose(bool wipe) {
+    wipeOnClose_ = wipe;
+    if (wipe) bufferCover_.cover(buffer_.data(), buffer_.size());
+    else bufferCover_.release();
 }
 
 uint32_t BufferedStream::flush() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret_memory.h"
+
 namespace unqbz {
 
 enum StreamFlag : uint32_t {
@@ -121,7 +123,9 @@ public:
     BufferedStream(uint32_t requested, std::unique_ptr<Stream> inner, StreamMode mode);
     ~BufferedStream() override;
 
-    void setWipeOnClose(bool wipe) { wipeOnClose_ = wipe; }
+    // For plaintext of an encrypted archive: the buffer is overwritten when the
+    // stream goes, and by a fatal signal while it lives.
+    void setWipeOnClose(bool wipe);
     uint32_t capacity() const { return capacity_; }
     Stream& inner() { return *inner_; }
 
@@ -143,6 +147,7 @@ private:
     // In read mode the unread bytes are the base window [readCur_, readEnd_);
     // in write mode pending bytes are [0, writePos_).
     size_t writePos_ = 0;
+    platform::SecretRegion bufferCover_;
 };
 
 }  // namespace unqbz

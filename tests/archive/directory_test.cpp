@@ -243,8 +243,6 @@ TEST(Directory, SignatureFailures) {
         {{'Q', 'B'}, -2, 17},
         {{'Q', 'B', 'Z', 0x00, 0x01}, -2, 18},
         {{'Q', 'B', 'Z', 0x1E, 0x40}, -2, 19},  // 968
-        {{'Q', 'B', 'Z', 0x9E, 0x48}, -2, 8},   // split
-        {{'Q', 'B', 'Z', 0x1E, 0x49}, -2, 8},   // encrypted
     };
     for (const Case& c : cases) {
         auto bytes = c.head;

@@ -103,16 +103,44 @@ TEST(FixtureDirectories, MatchTheManifest) {
     }
 }
 
-TEST(FixtureDirectories, SplitAndEncryptedArchivesAreRefused) {
-    for (const char* name : {"crypt-cipher1.qbz", "crypt-hidden.qbz", "vol/split.qbz"}) {
+// The split and encrypted archives, opened with their passwords: the same
+// check on the entries, and the cipher that opened each one.
+TEST(FixtureDirectories, SplitAndEncryptedArchivesListWithTheirPasswords) {
+    struct Sealed {
+        std::string archive;
+        std::vector<std::string> entries;
+        const char* password;  // null: not encrypted
+        uint32_t cipher;
+        bool split;
+    };
+    const std::string horse = "correct horse battery staple";
+    std::vector<Sealed> sealed = {
+        {"crypt-hidden.qbz", {"xargs.1"}, "hidden one", 5, false},
+        {"vol/split.qbz", {"alice29.txt"}, nullptr, 0, true},
+        {"volcrypt/split-aes.qbz", {"asyoulik.txt"}, "split and sealed", 1, true},
+    };
+    for (uint32_t id = 1; id <= 6; ++id)
+        sealed.push_back({"crypt-cipher" + std::to_string(id) + ".qbz", {"grammar.lsp", "fields.c"}, horse.c_str(), id, false});
+    for (const Sealed& f : sealed) {
+        SCOPED_TRACE(f.archive);
         Settings settings;
-        settings.archiveName = (test::fixturesDir() / name).string();
-        test::RecordingConsole console;
+        settings.archiveName = (test::fixturesDir() / f.archive).string();
+        settings.assumeYes = true;
+        test::RecordingConsole console(true);
+        if (f.password) console.passwords.push_back(f.password);
+        for (int i = 0; i < 8; ++i) console.answers.push_back('y');
         ArchiveReader reader(settings);
         reader.attachConsole(console);
         reader.initialise();
-        EXPECT_EQ(reader.list(), -2) << name;
-        EXPECT_EQ(console.ids, (std::vector<MessageId>{34, 8})) << name;
+        ASSERT_EQ(reader.list(), 0);
+        EXPECT_EQ(reader.entryNames, f.entries);
+        for (uint32_t i = 0; i < reader.entryCount; ++i) EXPECT_EQ(reader.entrySizes[i], corpusSize(f.entries[i]));
+        EXPECT_EQ(settings.cipherId, f.cipher);
+        EXPECT_EQ(settings.multiVolume != 0, f.split);
+        EXPECT_EQ(console.passwordPrompts, f.password ? 1 : 0);
+        if (f.password) {
+            EXPECT_EQ(settings.password, f.password);  // kept for the rest of the run
+        }
     }
 }
 

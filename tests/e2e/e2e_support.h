@@ -60,10 +60,12 @@ inline ProgramResult unqbz(const std::vector<std::string>& args, const std::stri
     return runProgram(unqbzBinary(), args, input, dir);
 }
 
-// t and v both pass on the archive.
-inline void expectTestAndVerboseListPass(const fs::path& archive) {
+// t and v both pass on the archive (extra: further arguments, such as a password).
+inline void expectTestAndVerboseListPass(const fs::path& archive, const std::vector<std::string>& extra = {}) {
     for (const char* command : {"t", "v"}) {
-        ProgramResult r = unqbz({command, archive.string()});
+        std::vector<std::string> args = {command, archive.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProgramResult r = unqbz(args);
         EXPECT_EQ(r.status, 0) << command << ": " << r.output;
     }
 }

@@ -1,5 +1,6 @@
 // The independent archives of the shared fixtures: x reproduces the corpus
-// files with the stored time and attributes; t and v pass.
+// files with the stored time and attributes; t and v pass; the split and
+// encrypted ones also list and show their cipher.
 #include "e2e/e2e_support.h"
 
 namespace unqbz::test {
@@ -9,6 +10,8 @@ struct Fixture {
     const char* archive;
     std::vector<std::string> files;
     bool readOnly;
+    std::vector<std::string> extra = {};  // the password and -y for the volume questions
+    const char* cipher = nullptr;         // what i shows, for an encrypted archive
 };
 
 class Fixtures : public ::testing::TestWithParam<Fixture> {};
@@ -25,7 +28,9 @@ TEST_P(Fixtures, ExtractReproducesTheCorpus) {
     const Fixture& f = GetParam();
     fs::path archive = fixturesDir() / f.archive;
     TempDir out;
-    ProgramResult x = unqbz({"x", archive.string(), "-y", "-t" + out.path().string()});
+    std::vector<std::string> args = {"x", archive.string(), "-y", "-t" + out.path().string()};
+    args.insert(args.end(), f.extra.begin(), f.extra.end());
+    ProgramResult x = unqbz(args);
     EXPECT_EQ(x.status, 0) << x.output;
     std::map<std::string, std::string> expected;
     for (const std::string& name : f.files) expected[name] = readAll(corpusDir() / name);
@@ -34,7 +39,18 @@ TEST_P(Fixtures, ExtractReproducesTheCorpus) {
         EXPECT_EQ(mtimeOf(out / name), fixtureSeconds) << name;
         EXPECT_EQ(isReadOnly(out / name), f.readOnly) << name;
     }
-    expectTestAndVerboseListPass(archive);
+    expectTestAndVerboseListPass(archive, f.extra);
+    if (f.extra.empty()) return;
+    std::vector<std::string> list = {"l", archive.string()};
+    list.insert(list.end(), f.extra.begin(), f.extra.end());
+    ProgramResult l = unqbz(list);
+    EXPECT_EQ(l.status, 0) << l.output;
+    for (const std::string& name : f.files) EXPECT_NE(l.output.find(" " + name + " "), std::string::npos) << l.output;
+    list[0] = "i";
+    ProgramResult i = unqbz(list);
+    EXPECT_EQ(i.status, 0) << i.output;
+    EXPECT_NE(i.output.find(std::string("Encryption:       ") + (f.cipher ? f.cipher : "none")), std::string::npos)
+        << i.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,6 +106,27 @@ INSTANTIATE_TEST_SUITE_P(RecordFilter, Fixtures,
                                            Fixture{"xform-filtered-level1.qbz", {"kennedy.xls", "sum"}, false},
                                            Fixture{"xform-filtered-level2.qbz", {"kennedy.xls", "sum"}, false}),
                          fixtureName);
+
+const std::vector<std::string> kHorse = {"-npcorrect horse battery staple"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sealed, Fixtures,
+    ::testing::Values(Fixture{"crypt-cipher1.qbz", {"grammar.lsp", "fields.c"}, false, kHorse, "AES/Rijndael"},
+                      Fixture{"crypt-cipher2.qbz", {"grammar.lsp", "fields.c"}, false, kHorse, "Blowfish"},
+                      Fixture{"crypt-cipher3.qbz", {"grammar.lsp", "fields.c"}, false, kHorse, "CAST-128"},
+                      Fixture{"crypt-cipher4.qbz", {"grammar.lsp", "fields.c"}, false, kHorse, "triple-DES"},
+                      Fixture{"crypt-cipher5.qbz", {"grammar.lsp", "fields.c"}, false, kHorse, "Serpent"},
+                      Fixture{"crypt-cipher6.qbz", {"grammar.lsp", "fields.c"}, false, kHorse, "Twofish"},
+                      // The cipher the hidden-cipher archive turns out to use.
+                      Fixture{"crypt-hidden.qbz", {"xargs.1"}, false, {"-nphidden one"}, "Serpent"},
+                      Fixture{"vol/split.qbz", {"alice29.txt"}, false, {"-y"}},
+                      Fixture{"volcrypt/split-aes.qbz", {"asyoulik.txt"}, false, {"-y", "-npsplit and sealed"}, "AES/Rijndael"}),
+    [](const auto& info) {
+        std::string n = info.param.archive;
+        std::string out;
+        for (char c : n.substr(0, n.size() - 4)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return out;
+    });
 
 }  // namespace
 }  // namespace unqbz::test

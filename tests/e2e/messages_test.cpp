@@ -48,13 +48,16 @@ TEST(Messages, DamagedDirectoryGivesMessage7ForEveryCommand) {
     }
 }
 
-TEST(Messages, SplitAndEncryptedArchivesGiveMessage8) {
-    for (const char* archive : {"crypt-cipher1.qbz", "crypt-hidden.qbz", "vol/split.qbz", "volcrypt/split-aes.qbz"}) {
-        for (const char* command : {"l", "x", "t", "v"}) {
+// Without a password (standard input ends at once) an encrypted archive
+// names its cipher and stops with message 6; nothing is written.
+TEST(Messages, EncryptedArchiveWithoutPasswordGivesMessage6) {
+    for (const char* archive : {"crypt-cipher1.qbz", "crypt-hidden.qbz", "volcrypt/split-aes.qbz"}) {
+        for (const char* command : {"l", "i", "x", "t", "v"}) {
             TempDir out;
             ProgramResult r = unqbz({command, (fixturesDir() / archive).string(), "-y", "-t" + out.path().string()});
             EXPECT_EQ(r.status, 1) << archive << " " << command;
-            EXPECT_SHOWS(r, line(8));
+            EXPECT_SHOWS(r, line(20, {std::string(archive) == "crypt-hidden.qbz" ? "Unknown" : "AES/Rijndael"}));
+            EXPECT_SHOWS(r, line(6));
             EXPECT_TRUE(fs::is_empty(out.path())) << archive;
         }
     }

@@ -1,6 +1,6 @@
-// A console for tests: records messages and printed text, answers questions
-// and file-name prompts from scripts. A missing answer counts as "no" (and
-// fails the test when strict is set).
+// A console for tests: records messages and printed text, answers questions,
+// volume questions, password and file-name prompts from scripts. A missing
+// answer counts as "no" (and fails the test when strict is set).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +30,26 @@ public:
         answers.pop_front();
         return keys.find(key);
     }
+    // Volume questions: recorded, answered from answers like other questions.
+    int confirm(std::string_view text) override {
+        confirmed.push_back(std::string(text));
+        if (answers.empty()) {
+            EXPECT_FALSE(strict) << "unexpected volume question";
+            return 0;
+        }
+        char key = answers.front();
+        answers.pop_front();
+        return key == 'y' || key == 'a';
+    }
+    // Password entry: the next scripted password; none left means an empty entry.
+    int askPassword(std::string& buffer) override {
+        ++passwordPrompts;
+        buffer.clear();
+        if (passwords.empty()) return 2;
+        buffer = passwords.front();
+        passwords.pop_front();
+        return buffer.empty() ? 2 : 0;
+    }
     void askFileName(std::string& name) override {
         ASSERT_FALSE(names.empty()) << "unexpected file-name prompt";
         name = names.front();
@@ -42,6 +62,9 @@ public:
     std::vector<std::string> questions;
     std::deque<char> answers;
     std::deque<std::string> names;
+    std::vector<std::string> confirmed;
+    std::deque<std::string> passwords;
+    int passwordPrompts = 0;
     std::string printed;
     const bool strict;
 };

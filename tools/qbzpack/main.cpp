@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+#include <unistd.h>
+
 #include "archive_builder.h"
 #include "json.h"
 #include "writer/codec/content_choice.h"
 #include "writer/transforms/text_encoder.h"
+#include "writer/crypto/archive_encryption.h"
+#include "writer/stream/volume_writer.h"
 
 namespace fs = std::filesystem;
 using namespace qbzpack;
@@ -46,6 +51,14 @@ const char usage[] =
     "  -S       store the BWT output instead of coding it\n"
     "  -T HEX   entry time for every entry (MS-DOS date/time; default: each file's time)\n"
     "  -A N     attributes for every entry (default: read-only from the file's permissions)\n"
+    "  --cipher N       encrypt with cipher N: 1 AES, 2 Blowfish, 3 CAST-128,\n"
+    "                   4 triple DES, 5 Serpent, 6 Twofish\n"
+    "  --hidden         do not record which cipher (the signature says 7)\n"
+    "  --password TEXT  the password (default: asked for, without echo on a terminal;\n"
+    "                   otherwise one line of standard input)\n"
+    "  --salt HEX       the 16-byte salt (32 hex digits; default: random)\n"
+    "  --volume-size N  split into volumes of N bytes (ARCHIVE.000, .001, ... after\n"
+    "                   the first)\n"
     "Folders are packed with their files below them, named folder/...\n"
     "Prints the offsets of the stored block digests.\n";
 
@@ -198,18 +211,91 @@ BlockRecipe blockOf(const Json& j, const fs::path& base, uint32_t modelLevel) {
     return block;
 }
 
-void writeArchive(const fs::path& out, BuiltArchive built, const std::vector<size_t>& flipDigests) {
+// Encryption and splitting, applied to the finished archive.
+struct Sealing {
+    std::optional<unqbz::writer::EncryptionOptions> encryption;
+    uint32_t volumeSize = 0;  // 0: one file
+};
+
+// The password from standard input: without echo on a terminal, otherwise
+// its first line.
+std::string readPassword() {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    struct termios saved {};
+    if (terminal) {
+        std::cerr << "Password: " << std::flush;
+        ::tcgetattr(STDIN_FILENO, &saved);
+        struct termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) fail("empty password");
+    return password;
+}
+
+void writeArchive(const fs::path& out, BuiltArchive built, const std::vector<size_t>& flipDigests, const Sealing& sealing) {
     for (size_t b : flipDigests) {
         if (b >= built.blockDigestOffsets.size()) fail("no block digest " + std::to_string(b));
         built.bytes[built.blockDigestOffsets[b]] ^= 0x01;
     }
-    std::ofstream file(out, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
-    if (!file) fail("cannot write " + out.string());
+    if (sealing.encryption) {
+        built.bytes = unqbz::writer::encryptArchive(built.bytes, *sealing.encryption);
+        // Offsets in the ciphertext: behind the salt and the check block.
+        built.streamOffset += 32;
+        for (size_t& o : built.blockDigestOffsets) o += 32;
+    }
+    std::vector<std::string> names;
+    if (sealing.volumeSize != 0) {
+        names = unqbz::writer::writeVolumes(out.string(), unqbz::writer::splitIntoVolumes(built.bytes, sealing.volumeSize));
+    } else {
+        std::ofstream file(out, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
+        if (!file) fail("cannot write " + out.string());
+    }
     std::cout << out.string() << ": " << built.bytes.size() << " bytes, stream at " << built.streamOffset
               << ", block digests at";
     for (size_t o : built.blockDigestOffsets) std::cout << ' ' << o;
     std::cout << "\n";
+    if (names.size() > 1) {
+        std::cout << names.size() << " volumes:";
+        for (const std::string& n : names) std::cout << ' ' << n;
+        std::cout << "\n";
+    }
+}
+
+// Checks and completes the encryption choice: a password is asked for when
+// none was given.
+Sealing sealingOf(std::optional<uint32_t> cipher, bool hidden, std::optional<std::string> password, uint32_t volumeSize,
+                  const std::optional<std::string>& salt) {
+    Sealing s;
+    s.volumeSize = volumeSize;
+    if (volumeSize != 0 && volumeSize < 6) fail("a volume holds at least 6 bytes");
+    if (!cipher) {
+        if (hidden || password || salt) fail("--hidden, --password and --salt need --cipher");
+        return s;
+    }
+    unqbz::writer::EncryptionOptions& e = s.encryption.emplace();
+    e.cipher = static_cast<unqbz::CipherId>(*cipher);
+    e.hidden = hidden;
+    e.password = password ? *password : readPassword();
+    if (e.password.empty()) fail("empty password");
+    if (!salt) {
+        unqbz::writer::randomiseSalt(e);
+        return s;
+    }
+    const std::vector<uint8_t> bytes = fromHex(*salt);
+    if (bytes.size() != e.salt.size()) fail("--salt takes 32 hex digits");
+    std::copy(bytes.begin(), bytes.end(), e.salt.begin());
+    if (hidden && !unqbz::writer::onlyOneCipherMatches(e))
+        fail("with this salt another cipher passes the password check too; the hidden cipher would be ambiguous");
+    return s;
 }
 
 // Recipe: {"level", "blockSizeCode", "dataCheck", "blockCheck", "alphabet",
@@ -219,7 +305,8 @@ void writeArchive(const fs::path& out, BuiltArchive built, const std::vector<siz
 //  (a sub-block with "textFlags" is a text sub-block coded with those flags),
 //  or without "blocks" the entry contents packed with "kind",
 //  "subBlockBytes", "blockBytes", "lzpMode", "lzpParam", "storedPayload";
-//  "corruptBlockDigests": [block numbers], "corruptDataDigests": [block numbers]}
+//  "corruptBlockDigests": [block numbers], "corruptDataDigests": [block numbers],
+//  "cipher": 1..6, "hiddenCipher": bool, "password", "salt" (hex), "volumeSize"}
 int runRecipe(const fs::path& recipePath, const fs::path& out) {
     std::vector<uint8_t> text = readFile(recipePath);
     Json recipe;
@@ -268,7 +355,15 @@ int runRecipe(const fs::path& recipePath, const fs::path& out) {
     std::vector<size_t> flips;
     if (const Json* c = recipe.find("corruptBlockDigests"))
         for (const Json& b : c->items()) flips.push_back(static_cast<size_t>(b.asInt()));
-    writeArchive(out, builder.finish(entries), flips);
+    std::optional<uint32_t> cipher;
+    if (recipe.has("cipher")) cipher = static_cast<uint32_t>(recipe["cipher"].asInt());
+    std::optional<std::string> password;
+    if (recipe.has("password")) password = recipe["password"].asString();
+    std::optional<std::string> salt;
+    if (recipe.has("salt")) salt = recipe["salt"].asString();
+    const Sealing sealing = sealingOf(cipher, recipe.boolOr("hiddenCipher", false), password,
+                                      static_cast<uint32_t>(recipe.intOr("volumeSize", 0)), salt);
+    writeArchive(out, builder.finish(entries), flips, sealing);
     return 0;
 }
 
@@ -299,7 +394,10 @@ int main(int argc, char** argv) {
         ArchiveOptions options;
         PackChoice choice;
         ChunkOptions& chunk = choice.chunk;
-        std::optional<uint32_t> time, attributes;
+        std::optional<uint32_t> time, attributes, cipher;
+        std::optional<std::string> password, salt;
+        bool hidden = false;
+        uint32_t volumeSize = 0;
         std::vector<std::string> names;
         for (size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
@@ -328,6 +426,11 @@ int main(int argc, char** argv) {
             else if (a == "-S") chunk.storedPayload = true;
             else if (a == "-T") time = number(value(), 0, 0xFFFFFFFF, "time");
             else if (a == "-A") attributes = number(value(), 0, 7, "attributes");
+            else if (a == "--cipher") cipher = number(value(), 1, 6, "cipher");
+            else if (a == "--hidden") hidden = true;
+            else if (a == "--password") password = value();
+            else if (a == "--salt") salt = value();
+            else if (a == "--volume-size") volumeSize = number(value(), 6, 0xFFFFFFFF, "volume size");
             else if (!a.empty() && a[0] == '-') fail("unknown option " + a);
             else names.push_back(a);
         }
@@ -341,6 +444,7 @@ int main(int argc, char** argv) {
             gather(p, base, files);
         }
         if (files.empty()) fail("nothing to pack");
+        const Sealing sealing = sealingOf(cipher, hidden, password, volumeSize, salt);
         ArchiveBuilder builder(options);
         std::vector<unqbz::writer::EntryLayout> entries;
         std::vector<std::vector<uint8_t>> contents;
@@ -358,7 +462,7 @@ int main(int argc, char** argv) {
         }
         for (size_t i = 0; i < files.size(); ++i) packed.push_back({files[i].first, contents[i]});
         packAll(builder, packed, choice);
-        writeArchive(names[0], builder.finish(entries), {});
+        writeArchive(names[0], builder.finish(entries), {}, sealing);
     } catch (const std::exception& e) {
         fail(e.what());
     }
