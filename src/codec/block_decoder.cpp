@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transforms/columns.h"
+#include "transforms/x86_filter.h"
+
 namespace unqbz {
 
 namespace {
@@ -21,7 +24,9 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
       scratchBytes_(reinterpret_cast<uint8_t*>(scratch.data())),
       scratchByteCount_(0),
       scratchOffset_(stagingOffset()),
-      byteLzp_(scratch) {
+      byteLzp_(scratch),
+      image_(std::span<uint8_t>(reinterpret_cast<uint8_t*>(scratch.data()),
+                                std::min<size_t>(scratch.size_bytes(), kImageWorkBytes))) {
     if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4 ||
         scratch.size() * 4 <= scratchOffset_)
         throw -1;
@@ -136,10 +141,45 @@ bool BlockDecoder::applyLongRange(SubBlock& sub, int64_t& length) {
 // Types without a decoder in this build: the block cannot be decoded.
 int64_t BlockDecoder::decodeFiltered(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeAudio(const SubBlock&) { return -1; }
-int64_t BlockDecoder::decodeX86(const SubBlock&) { return -1; }
-int64_t BlockDecoder::decodeColumns(const SubBlock&) { return -1; }
 int64_t BlockDecoder::decodeText(const SubBlock&) { return -1; }
-int64_t BlockDecoder::decodeImage(const SubBlock&) { return -1; }
+
+int64_t BlockDecoder::decodeX86(const SubBlock& sub) {
+    const bool staged = headerBits_.readBits(1) != 0;
+    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    if (!staged) {
+        if (sub.length != 0) std::memcpy(sub.dst, sub.src, sub.length);
+        unqbz::decodeX86(std::span<uint8_t>(sub.dst, sub.length));
+        return sub.length;
+    }
+    // The copy goes behind the sub-block's input, which may itself be staged
+    // at stagingArea() by the LZP pre-pass.
+    if (sub.length > stagingCapacity() / 2) return -1;
+    uint8_t* const copy = stagingArea() + sub.length;
+    if (sub.length != 0) std::memcpy(copy, sub.src, sub.length);
+    unqbz::decodeX86(std::span<uint8_t>(copy, sub.length));
+    return decodeFiltered(SubBlock{sub.type, copy, sub.length, sub.dst, sub.dstCapacity});
+}
+
+// Column form below kColumnFormLimit or with a column count; the fixed layout
+// otherwise, run-length decoded into scratch (its input is never there).
+int64_t BlockDecoder::decodeColumns(const SubBlock& sub) {
+    const uint32_t columnCount = headerBits_.readBits(kColumnCountBits);
+    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    const std::span<const uint8_t> src(sub.src, sub.length);
+    if (columnCount != 0 || sub.length <= kColumnFormLimit) {
+        unqbz::decodeColumns(src, std::span<uint8_t>(sub.dst, sub.length), columnCount);
+        return sub.length;
+    }
+    return decodeFixedLayout(src, std::span<uint8_t>(scratchBytes_, scratchByteCount_),
+                             std::span<uint8_t>(sub.dst, sub.dstCapacity));
+}
+
+int64_t BlockDecoder::decodeImage(const SubBlock& sub) {
+    const uint32_t width = headerBits_.readBits(kImageWidthBits);
+    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    image_.decodeImage(std::span<const uint8_t>(sub.src, sub.length), std::span<uint8_t>(sub.dst, sub.length), width);
+    return sub.length;
+}
 
 int64_t BlockDecoder::decodePlain(const SubBlock& sub) {
     if (sub.length > sub.dstCapacity) return -1;
