@@ -17,14 +17,15 @@ constexpr std::array<uint8_t, 8> kMaskBits = {0, 8, 16, 16, 24, 24, 24, 24};
 inline bool isOpcode(uint8_t b) { return (b & 0xFE) == 0xE8; }
 inline bool isSignByte(uint8_t b) { return b == 0x00 || b == 0xFF; }
 
-// The first position in [i, limit) holding E8 or E9, or limit. Eight bytes at
+// The first position in [i, limit) holding E8 or E9, or a position at or
+// beyond limit (i itself may lie beyond it after a conversion). Eight bytes at
 // a time: in z a byte is 0 exactly where an opcode is; the zero-byte test may
 // flag bytes above a true zero, never below one, so its lowest flag is exact.
 inline size_t nextCandidate(const uint8_t* p, size_t i, size_t limit) {
     if constexpr (std::endian::native == std::endian::little) {
         constexpr uint64_t kOnes = 0x0101010101010101u;
         constexpr uint64_t kHigh = 0x8080808080808080u;
-        while (limit - i >= 8) {
+        while (i < limit && limit - i >= 8) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
             const uint64_t z = (w & 0xFEFEFEFEFEFEFEFEu) ^ 0xE8E8E8E8E8E8E8E8u;
