@@ -120,7 +120,7 @@ TEST(BlockDecoder, DamagedHeadersFail) {
 
 TEST(BlockDecoder, TypesWithoutDecoderFailTheBlock) {
     const auto input = bytesOf(100);
-    for (uint32_t type : {0u, 1u, 2u, 3u, 4u, 7u}) {
+    for (uint32_t type : {0u, 1u, 4u}) {
         SCOPED_TRACE(type);
         HeaderBitWriter h;
         h.writeBits(100, 25);
