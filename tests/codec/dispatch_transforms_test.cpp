@@ -9,6 +9,7 @@
 #include "support/sample_files.h"
 #include "transforms/columns.h"
 #include "writer/codec/block_writer.h"
+#include "writer/codec/content_choice.h"
 #include "writer/transforms/columns_encoder.h"
 #include "writer/transforms/image_encoder.h"
 #include "writer/transforms/x86_encoder.h"
@@ -169,6 +170,67 @@ TEST(DispatchTransforms, DamagedSubBlocksFail) {
         if (c.end) h.writeBits(kEnd, 25);
         Dispatch d(c.level);
         EXPECT_EQ(d.run(h, *c.input, c.capacity), c.expected);
+    }
+}
+
+// The piece coders pick the type (and its fields) by the file's content; each
+// choice decodes back to its piece.
+TEST(PieceCoders, ChooseByContent) {
+    const Bytes exe = test::readBytes(test::machineExecutables().front());
+    const Bytes text = test::readBytes(test::corpusDir() / "alice29.txt");
+    const Bytes sheet = test::readBytes(test::corpusDir() / "kennedy.xls");
+    const Bytes fax = test::readBytes(test::corpusDir() / "ptt5");
+    const Bytes ppm = test::ppmFile(72, 2376, fax);
+    const Bytes bmp = test::bmpFile(101, 50, test::smoothPicture(101, 50, 9));
+    const Bytes bmpWhole = test::bmpFile(100, 50, test::smoothPicture(100, 50, 9));
+    struct Case {
+        const char* name;
+        const char* coder;
+        const Bytes* file;
+        size_t offset, length;
+        uint32_t type;
+        std::vector<writer::HeaderField> fields;  // checked when the type is not plain
+    };
+    const std::vector<Case> cases = {
+        {"auto: executable", "auto", &exe, 4096, 30000, 2, {{0, 1}}},
+        {"auto: PPM", "auto", &ppm, 0, 40000, 7, {{72, 12}}},
+        {"auto: PPM piece behind the header", "auto", &ppm, 50000, 40000, 7, {{72, 12}}},
+        {"auto: BMP rows padded to 304 bytes", "auto", &bmp, 0, bmp.size(), 7, {{101, 12}}},
+        {"auto: BMP rows of whole pixels", "auto", &bmpWhole, 0, bmpWhole.size(), 7, {{100, 12}}},
+        {"auto: PPM header alone", "auto", &ppm, 0, 10, 5, {}},
+        {"auto: text", "auto", &text, 0, 30000, 5, {}},
+        {"x86 on text", "x86", &text, 0, 30000, 2, {{0, 1}}},
+        {"columns: records", "columns", &sheet, 0, 60000, 3, {}},
+        {"columns: runs without records take the fixed layout", "columns", &fax, 0, 200000, 3, {{0, 8}}},
+        {"columns: 8192 bytes of text are copied", "columns", &text, 0, 8192, 3, {{0, 8}}},
+        {"image on text", "image", &text, 0, 30000, 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const writer::PieceCoder* coder = writer::pieceCoderNamed(c.coder);
+        ASSERT_NE(coder, nullptr);
+        const std::span<const uint8_t> piece = std::span<const uint8_t>(*c.file).subspan(c.offset, c.length);
+        const SubBlockRecipe sub = (*coder)(writer::FilePiece{piece, *c.file, c.offset, "name"}, 1);
+        EXPECT_EQ(sub.type, c.type);
+        if (sub.kind == writer::SubBlockKind::encoded) {
+            const writer::TypeEncoding coded = sub.encoder(piece);
+            if (!c.fields.empty()) {
+                ASSERT_EQ(coded.fields.size(), c.fields.size());
+                for (size_t i = 0; i < c.fields.size(); ++i) {
+                    EXPECT_EQ(coded.fields[i].value, c.fields[i].value);
+                    EXPECT_EQ(coded.fields[i].width, c.fields[i].width);
+                }
+            } else if (c.type == 3) {
+                EXPECT_GE(coded.fields.at(0).value, 2u);
+            }
+            if (c.type == 3 && coded.fields.at(0).value == 0 && c.length > kColumnFormLimit) {
+                EXPECT_GT(coded.input.size(), kColumnFormLimit);
+            }
+        }
+        const auto built = writer::buildBlock({{sub}}, 1);
+        Dispatch d(1);
+        ASSERT_EQ(d.run(built.headerBits, built.input), piece.size());
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), d.out.begin()));
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -34,19 +33,6 @@ Bytes randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
     for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
-
-// A smooth RGB picture with noise, width x height pixels.
-Bytes picture(uint32_t width, uint32_t height, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            for (uint32_t c = 0; c < 3; ++c) {
-                const double v = 128 + 90 * std::sin((x + 2.0 * c) / 17.0) * std::cos((y + c) / 23.0) + rng() % 7;
-                b.push_back(static_cast<uint8_t>(v));
-            }
     return b;
 }
 
@@ -118,10 +104,10 @@ TEST(ImagePredictor, RoundTripsImages) {
         {"fax at 3253", Bytes(fax.begin(), fax.begin() + 262143), 3253},
         {"fax at 4095", Bytes(fax.begin(), fax.begin() + 100000), 4095},
         {"fax at 2", Bytes(fax.begin() + 1000, fax.begin() + 60000), 2},
-        {"picture 64", picture(64, 300, 1), 64},
-        {"picture 333", picture(333, 40, 2), 333},
-        {"picture 5", picture(5, 2000, 3), 5},
-        {"picture 250 at 251", picture(250, 30, 4), 251},
+        {"picture 64", test::smoothPicture(64, 300, 1), 64},
+        {"picture 333", test::smoothPicture(333, 40, 2), 333},
+        {"picture 5", test::smoothPicture(5, 2000, 3), 5},
+        {"picture 250 at 251", test::smoothPicture(250, 30, 4), 251},
         {"random 32 at 2", randomBytes(32, 5), 2},
         {"random 33 at 3", randomBytes(33, 6), 3},
         {"random 70000 at 100", randomBytes(70000, 7), 100},

@@ -74,14 +74,18 @@ TypeEncoder fixedLayoutEncoder() {
 }
 
 uint32_t chooseColumnCount(std::span<const uint8_t> data) {
-    // Equal bytes at each distance over a sample; the smallest width within
-    // 5% of the best wins (multiples of a record width score as well as it).
+    // Equal bytes at each distance over a sample. A record width stands out
+    // from the average distance and from neighbouring bytes; of the widths
+    // within 5% of the best the smallest wins (its multiples score as well).
     const std::span<const uint8_t> sample = data.first(std::min<size_t>(data.size(), 65536));
-    std::vector<size_t> score(256, 0);
-    for (size_t a = 1; a < 256 && a < sample.size(); ++a)
+    if (sample.size() < 512) return 1;
+    std::vector<uint64_t> score(256, 0);
+    for (size_t a = 1; a < 256; ++a)
         for (size_t i = a; i < sample.size(); ++i) score[a] += sample[i] == sample[i - a] ? 1 : 0;
-    const size_t best = *std::max_element(score.begin() + 2, score.end());
-    if (best == 0 || best <= score[1] + score[1] / 8) return 1;
+    uint64_t total = 0;
+    for (size_t a = 2; a < 256; ++a) total += score[a];
+    const uint64_t best = *std::max_element(score.begin() + 2, score.end());
+    if (best * 254 < total * 3 / 2 || best <= score[1] + score[1] / 8) return 1;
     for (uint32_t a = 2; a < 256; ++a)
         if (score[a] * 20 >= best * 19) return a;
     return 1;

@@ -38,7 +38,7 @@ TypeEncoder columnsEncoder(uint32_t columnCount);
 TypeEncoder fixedLayoutEncoder();
 
 // The record width (2..255) whose columns repeat best, or 1 when no width
-// beats byte-to-byte repetition.
+// stands out (from the average distance and from byte-to-byte repetition).
 uint32_t chooseColumnCount(std::span<const uint8_t> data);
 
 }  // namespace unqbz::writer
