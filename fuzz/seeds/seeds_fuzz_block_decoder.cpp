@@ -1,11 +1,16 @@
 // Writes writer-made blocks for fuzz_block_decoder into the folder argv[1]:
 // model level, header bit count (2 bytes, little-endian), header bytes, block.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "writer/codec/block_writer.h"
+#include "writer/transforms/columns_encoder.h"
+#include "writer/transforms/image_encoder.h"
+#include "writer/transforms/x86_encoder.h"
+#include "sample_data.h"
 #include "seed_file.h"
 
 namespace {
@@ -40,6 +45,17 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 40; ++i) many.subBlocks.push_back(SubBlockRecipe::plain({static_cast<uint8_t>(i)}));
         many.subBlocks.push_back(SubBlockRecipe::plain({}).withRing(7, 1));
         writeSeed(dir, "many-" + tag, level, many);
+
+        const std::vector<uint8_t> code = ownExecutable();
+        const std::vector<uint8_t> piece(code.begin(), code.begin() + std::min<size_t>(code.size(), 20000));
+        std::vector<uint8_t> layout = records(13, 1500);
+        layout.insert(layout.end(), 3000, 0);
+        writeSeed(dir, "transforms-" + tag, level,
+                  {{SubBlockRecipe::encoded(2, piece, unqbz::writer::x86Encoder()),
+                    SubBlockRecipe::encoded(2, piece, unqbz::writer::x86Encoder(), true),
+                    SubBlockRecipe::encoded(3, records(7, 300), unqbz::writer::columnsEncoder(7)),
+                    SubBlockRecipe::encoded(3, layout, unqbz::writer::fixedLayoutEncoder()),
+                    SubBlockRecipe::encoded(7, picture(50, 40), unqbz::writer::imageEncoder(50))}});
     }
     return 0;
 }
