@@ -9,23 +9,6 @@ namespace unqbz {
 
 namespace {
 
-// Counters saturate at 255; each table's count sums min(counter, 8) over all
-// contexts, so it rises or falls only when a counter crosses below 8.
-constexpr uint8_t kCountCap = 8;
-
-inline void removeContext(uint8_t* table, uint32_t context, int32_t& count) {
-    const uint8_t c = table[context];
-    const uint8_t lowered = c > 0 ? 1 : 0;
-    table[context] = static_cast<uint8_t>(c - lowered);
-    count -= lowered & (c <= kCountCap ? 1 : 0);
-}
-
-inline void addContext(uint8_t* table, uint32_t context, int32_t& count) {
-    const uint8_t c = table[context];
-    count += c < kCountCap ? 1 : 0;
-    table[context] = static_cast<uint8_t>(c + (c < 255 ? 1 : 0));
-}
-
 // |v| mod 256, for -511 <= v <= 511.
 inline uint32_t magnitude(int32_t v) { return static_cast<uint32_t>(std::abs(v)) & 0xFF; }
 
@@ -54,78 +37,177 @@ void ImagePredictor::decodeImage(std::span<const uint8_t> src, std::span<uint8_t
 
     std::memset(tables_, 0, kWorkBytes);
     for (auto& ring : contexts_) ring.fill(0);
-    for (auto& ring : errors_) ring.fill(0);
-    uint8_t* const c0 = tables_;
-    uint8_t* const c1 = tables_ + kTableBytes;
-    uint8_t* const c2 = tables_ + 2 * kTableBytes;
-    uint16_t* const h0 = contexts_[0].data();
-    uint16_t* const h1 = contexts_[1].data();
-    uint16_t* const h2 = contexts_[2].data();
+    errors_.fill(0);
+    Run run{};
+    for (size_t p = head; p < length;) {
+        // Up to and including the byte of the next mode decision.
+        const size_t segment =
+            std::min<size_t>(length - p, ((kDecisionSlot - run.slot) & (kDecisionPeriod - 1)) + 1);
+        predict(in, out, p, segment, stride, run);
+        countContexts(segment, run);
+        p += segment;
+        if (((run.slot - 1) & (kDecisionPeriod - 1)) == kDecisionSlot) decideMode(run);
+    }
+}
 
-    int32_t count0 = 0, count1 = 0, count2 = 0;
-    uint32_t mode = 2;  // 0 no prediction, 1 left neighbour, 2 adaptive
-    uint32_t chosen = 0;
-    uint32_t bias = 1;
-    std::array<uint32_t, 4> sum{};
-    uint32_t k = 0;
-    uint32_t slot = 0;
-    // The contexts of the previous slot.
-    uint32_t last0 = 0, last1 = 0, last2 = 0;
-
-    for (size_t p = head; p < length; ++p) {
-        const int32_t left = out[p - 3];
-        const int32_t up = out[p - stride];
-        const int32_t diagonal = out[p - stride - 3];
-        const int32_t gradient = left + up - diagonal;
-        int32_t median = gradient;
-        if (diagonal >= left && diagonal >= up) median = std::min(left, up);
-        else if (diagonal <= left && diagonal <= up) median = std::max(left, up);
-        const std::array<int32_t, 4> prediction = {left, up, gradient, median};
-
-        const int32_t guess = mode == 0 ? 0 : mode == 1 ? left : prediction[chosen];
-        const auto x = static_cast<uint8_t>(in[p] + static_cast<uint32_t>(guess));
-        out[p] = x;
-
-        std::array<int32_t, 4> error;
-        for (uint32_t i = 0; i < 4; ++i) {
-            error[i] = x - prediction[i];
-            const uint32_t m = magnitude(error[i]);
-            sum[i] = sum[i] - errors_[i][k] + m;
-            errors_[i][k] = static_cast<uint8_t>(m);
+// Predicts `count` bytes from position p on with the segment's mode, in runs
+// over which the prediction stays the same.
+void ImagePredictor::predict(const uint8_t* in, uint8_t* out, size_t p, size_t count, size_t stride, Run& run) {
+    for (size_t j = 0; j < count;) {
+        if (run.mode == 0) {
+            j = predictRun<Guess::none, false>(in, out, p, j, count, stride, run);
+        } else if (run.mode == 1) {
+            j = predictRun<Guess::left, false>(in, out, p, j, count, stride, run);
+        } else {
+            switch (run.chosen) {
+                case 0: j = predictRun<Guess::left, true>(in, out, p, j, count, stride, run); break;
+                case 1: j = predictRun<Guess::up, true>(in, out, p, j, count, stride, run); break;
+                case 2: j = predictRun<Guess::gradient, true>(in, out, p, j, count, stride, run); break;
+                default: j = predictRun<Guess::median, true>(in, out, p, j, count, stride, run); break;
+            }
         }
+    }
+}
+
+// Bytes j .. count - 1 of the segment at p, each predicted by kGuess; with
+// kFollowChoice the run ends after the byte at which the adaptive choice
+// moves away from kGuess. Returns where it ended. Each byte keeps the error
+// windows and the choice up to date and leaves its three context bytes in
+// the segment array.
+//
+// The prediction is a constant of the loop, not a value the previous byte
+// computes: the choice then only decides a well-predicted branch, and the
+// loop is not bound by the long chain from one byte's choice to the next.
+template <ImagePredictor::Guess kGuess, bool kFollowChoice>
+size_t ImagePredictor::predictRun(const uint8_t* in, uint8_t* out, size_t p, size_t j, size_t count, size_t stride,
+                                  Run& run) {
+    uint32_t chosen = run.chosen;
+    uint32_t k = run.k;
+    // The four window sums share one word, 16 bits each: a sum is at most
+    // 192 x 255, so the 64-bit arithmetic never carries or borrows between
+    // lanes once a position is done. The windows keep the same layout.
+    uint64_t sums = run.sums;
+    uint64_t* const window = errors_.data();
+    uint32_t last0 = run.last[0], last1 = run.last[1], last2 = run.last[2];
+    const ptrdiff_t fromOut = in - out;
+    const auto back = static_cast<ptrdiff_t>(stride);
+    uint8_t* dst = out + p + j;
+    for (; j < count; ++dst) {
+        const int32_t left = dst[-3];
+        const int32_t up = dst[-back];
+        const int32_t diagonal = dst[-back - 3];
+        const int32_t gradient = left + up - diagonal;
+        // The median predictor is the median of left, up and the gradient.
+        const int32_t median = std::max(std::min(left, up), std::min(std::max(left, up), gradient));
+
+        int32_t guess = 0;
+        if constexpr (kGuess == Guess::left) guess = left;
+        if constexpr (kGuess == Guess::up) guess = up;
+        if constexpr (kGuess == Guess::gradient) guess = gradient;
+        if constexpr (kGuess == Guess::median) guess = median;
+        const int32_t x = static_cast<uint8_t>(dst[fromOut] + guess);
+        *dst = static_cast<uint8_t>(x);
+
+        const int32_t r0 = x - left, r1 = x - up, r2 = x - gradient, r3 = x - median;
+        const uint64_t magnitudes = uint64_t{magnitude(r0)} | uint64_t{magnitude(r1)} << 16 |
+                                    uint64_t{magnitude(r2)} << 32 | uint64_t{magnitude(r3)} << 48;
+        sums = sums + magnitudes - window[k];
+        window[k] = magnitudes;
         k = k + 1 == kWindow ? 0 : k + 1;
 
         // Ties keep the earlier choice, except that 1 wins a tie with 0.
-        chosen = sum[1] <= sum[0] ? 1 : 0;
-        if (sum[2] < sum[chosen]) chosen = 2;
-        if (sum[3] < sum[chosen]) chosen = 3;
-
-        removeContext(c0, h0[slot], count0);
-        removeContext(c1, h1[slot], count1);
-        removeContext(c2, h2[slot], count2);
-        last0 = ((last0 << 8) | x) & 0xFFFF;
-        last1 = ((last1 << 8) | (static_cast<uint32_t>(error[0]) & 0xFF)) & 0xFFFF;
-        last2 = ((last2 << 8) | (static_cast<uint32_t>(error[chosen]) & 0xFF)) & 0xFFFF;
-        h0[slot] = static_cast<uint16_t>(last0);
-        h1[slot] = static_cast<uint16_t>(last1);
-        h2[slot] = static_cast<uint16_t>(last2);
-        addContext(c0, last0, count0);
-        addContext(c1, last1, count1);
-        addContext(c2, last2, count2);
-
-        // Every 256 bytes: the mode for the bytes that follow.
-        if ((slot & 0xFF) == 254) {
-            if (count0 < std::min(count1, count2)) {
-                mode = 0;
-            } else if (int64_t{count2} + bias < int64_t{count1} + 21) {
-                bias = std::max(bias >> 2, 1u);
-                mode = 2;
-            } else {
-                bias = std::min({bias + 64, 8 * bias, 372u});
-                mode = 1;
+        const auto sum0 = static_cast<uint32_t>(sums & 0xFFFF), sum1 = static_cast<uint32_t>((sums >> 16) & 0xFFFF);
+        const auto sum2 = static_cast<uint32_t>((sums >> 32) & 0xFFFF), sum3 = static_cast<uint32_t>(sums >> 48);
+        uint32_t next = sum1 <= sum0 ? 1 : 0;
+        uint32_t best = sum1 <= sum0 ? sum1 : sum0;
+        int32_t rc = sum1 <= sum0 ? r1 : r0;
+        const bool take2 = sum2 < best;
+        next = take2 ? 2 : next;
+        best = take2 ? sum2 : best;
+        rc = take2 ? r2 : rc;
+        const bool take3 = sum3 < best;
+        next = take3 ? 3 : next;
+        rc = take3 ? r3 : rc;
+        last0 = ((last0 << 8) | static_cast<uint32_t>(x)) & 0xFFFF;
+        last1 = ((last1 << 8) | (static_cast<uint32_t>(r0) & 0xFF)) & 0xFFFF;
+        last2 = ((last2 << 8) | (static_cast<uint32_t>(rc) & 0xFF)) & 0xFFFF;
+        segment_[0][j] = static_cast<uint16_t>(last0);
+        segment_[1][j] = static_cast<uint16_t>(last1);
+        segment_[2][j] = static_cast<uint16_t>(last2);
+        ++j;
+        if constexpr (kFollowChoice) {
+            if (next != static_cast<uint32_t>(kGuess) - 1) [[unlikely]] {
+                chosen = next;
+                break;
             }
+        } else {
+            chosen = next;
         }
-        slot = (slot + 1) & (kHistory - 1);
+    }
+    run.chosen = chosen;
+    run.k = k;
+    run.sums = sums;
+    run.last = {last0, last1, last2};
+    return j;
+}
+
+// One table's part of a segment: at each slot the old context leaves the
+// table and the new one enters it. The ring's entries for the segment's
+// slots are the leaving contexts; the new ones replace them.
+void ImagePredictor::countTable(uint8_t* table, uint16_t* ring, const uint16_t* contexts, size_t n, uint32_t slot,
+                                int32_t& count) {
+    std::array<uint16_t, kDecisionPeriod> leaving;
+    assert(n <= leaving.size());
+    const size_t first = std::min<size_t>(n, kHistory - slot);
+    std::memcpy(leaving.data(), ring + slot, first * 2);
+    std::memcpy(leaving.data() + first, ring, (n - first) * 2);
+    std::memcpy(ring + slot, contexts, first * 2);
+    std::memcpy(ring, contexts + first, (n - first) * 2);
+    int32_t c = count;
+    for (size_t j = 0; j < n; ++j) {
+        const uint32_t out = leaving[j], in = contexts[j];
+        const uint32_t was = table[out];
+        if (out == in) {
+            // Out and in again (common in flat areas): only a counter at 0
+            // changes, to 1. Skipping the rest avoids a chain of stores and
+            // loads at one address.
+            if (was == 0) {
+                table[in] = 1;
+                ++c;
+            }
+            continue;
+        }
+        // Lowered when above 0, the count falling when it was 1..8; then
+        // raised below 255, the count rising when it was below 8.
+        table[out] = static_cast<uint8_t>(was - (was != 0 ? 1 : 0));
+        c -= was - 1 < 8 ? 1 : 0;
+        const uint32_t now = table[in];
+        table[in] = static_cast<uint8_t>(now + (now != 255 ? 1 : 0));
+        c += now < 8 ? 1 : 0;
+    }
+    count = c;
+}
+
+// The context rings and counter tables for the segment's bytes. Counters
+// saturate at 255; each table's count sums min(counter, 8) over all
+// contexts, so it moves only when a counter crosses below 8.
+void ImagePredictor::countContexts(size_t count, Run& run) {
+    for (uint32_t t = 0; t < 3; ++t)
+        countTable(tables_ + t * kTableBytes, contexts_[t].data(), segment_[t].data(), count, run.slot, run.count[t]);
+    run.slot = (run.slot + static_cast<uint32_t>(count)) & (kHistory - 1);
+}
+
+// The mode for the bytes after a decision slot, from the context counts.
+void ImagePredictor::decideMode(Run& run) {
+    const auto [count0, count1, count2] = run.count;
+    if (count0 < std::min(count1, count2)) {
+        run.mode = 0;
+    } else if (int64_t{count2} + run.bias < int64_t{count1} + 21) {
+        run.bias = std::max(run.bias >> 2, 1u);
+        run.mode = 2;
+    } else {
+        run.bias = std::min({run.bias + 64, 8 * run.bias, 372u});
+        run.mode = 1;
     }
 }
 
