@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Decryption speed per cipher: the cipher stream alone (bench_ciphers), then
+# Decryption speed per cipher: the cipher stream alone (cipher_bench), then
 # `unqbz t` and `unqbz x` of one archive packed plain and with each cipher.
 #   bench/ciphers.sh [MiB]     (default 64 for the stream measurement)
 set -euo pipefail
@@ -10,8 +10,8 @@ corpus="$root/../shared/corpus"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" --target bench_ciphers unqbz qbzpack >/dev/null
-"$build/bench_ciphers" "${1:-64}"
+cmake --build "$build" --target cipher_bench unqbz qbzpack >/dev/null
+"$build/cipher_bench" "${1:-64}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/unqbz-ciphers.XXXXXX")
 trap 'rm -rf "$work"' EXIT

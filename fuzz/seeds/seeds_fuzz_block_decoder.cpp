@@ -1,5 +1,6 @@
 // Writes writer-made blocks for fuzz_block_decoder into the folder argv[1]:
 // model level, header bit count (2 bytes, little-endian), header bytes, block.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,10 @@
 #include "writer/codec/block_writer.h"
 #include "writer/transforms/text_encoder.h"
 #include "writer/transforms/record_filter_encoder.h"
+#include "writer/transforms/columns_encoder.h"
+#include "writer/transforms/image_encoder.h"
+#include "writer/transforms/x86_encoder.h"
+#include "sample_data.h"
 #include "seed_file.h"
 
 namespace {
@@ -54,6 +59,17 @@ int main(int argc, char** argv) {
             if (auto filtered = unqbz::writer::recordFilterRecipe(records, level, lzp))
                 writeSeed(dir, std::string("filtered-") + (lzp ? "lzp-" : "") + tag, level,
                           {{SubBlockRecipe::stored(a), std::move(*filtered)}});
+
+        const std::vector<uint8_t> code = ownExecutable();
+        const std::vector<uint8_t> piece(code.begin(), code.begin() + std::min<size_t>(code.size(), 20000));
+        std::vector<uint8_t> layout = records(13, 1500);
+        layout.insert(layout.end(), 3000, 0);
+        writeSeed(dir, "transforms-" + tag, level,
+                  {{SubBlockRecipe::encoded(2, piece, unqbz::writer::x86Encoder()),
+                    SubBlockRecipe::encoded(2, piece, unqbz::writer::x86Encoder(), true),
+                    SubBlockRecipe::encoded(3, records(7, 300), unqbz::writer::columnsEncoder(7)),
+                    SubBlockRecipe::encoded(3, layout, unqbz::writer::fixedLayoutEncoder()),
+                    SubBlockRecipe::encoded(7, picture(50, 40), unqbz::writer::imageEncoder(50))}});
     }
     return 0;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transforms/columns.h"
+#include "transforms/x86_filter.h"
+
 namespace unqbz {
 
 BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits)
@@ -13,7 +16,9 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
       scratchByteCount_(0),
       scratchOffset_(0),
       byteLzp_(scratch),
-      audio_(modelLevel) {
+      audio_(modelLevel),
+      image_(std::span<uint8_t>(reinterpret_cast<uint8_t*>(scratch.data()),
+                                std::min<size_t>(scratch.size_bytes(), kImageWorkBytes))) {
     if (modelLevel == 2) audioLzp_.emplace(scratch);
     if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4) throw -1;
     scratchByteCount_ = static_cast<uint32_t>(scratch.size() * 4);
@@ -143,9 +148,43 @@ int64_t BlockDecoder::runFilter(const uint8_t* src, uint32_t length, uint8_t* ds
 }
 
 // Types without a decoder in this build: the block cannot be decoded.
-int64_t BlockDecoder::decodeX86(const SubBlock&) { return -1; }
-int64_t BlockDecoder::decodeColumns(const SubBlock&) { return -1; }
-int64_t BlockDecoder::decodeImage(const SubBlock&) { return -1; }
+int64_t BlockDecoder::decodeX86(const SubBlock& sub) {
+    const bool staged = headerBits_.readBits(1) != 0;
+    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    if (!staged) {
+        if (sub.length != 0) std::memcpy(sub.dst, sub.src, sub.length);
+        unqbz::decodeX86(std::span<uint8_t>(sub.dst, sub.length));
+        return sub.length;
+    }
+    // The copy goes behind the sub-block's input, which may itself be staged
+    // at stagingArea() by the LZP pre-pass.
+    if (sub.length > stagingCapacity() / 2) return -1;
+    uint8_t* const copy = stagingArea() + sub.length;
+    if (sub.length != 0) std::memcpy(copy, sub.src, sub.length);
+    unqbz::decodeX86(std::span<uint8_t>(copy, sub.length));
+    return decodeFiltered(SubBlock{sub.type, copy, sub.length, sub.dst, sub.dstCapacity});
+}
+
+// Column form below kColumnFormLimit or with a column count; the fixed layout
+// otherwise, run-length decoded into scratch (its input is never there).
+int64_t BlockDecoder::decodeColumns(const SubBlock& sub) {
+    const uint32_t columnCount = headerBits_.readBits(kColumnCountBits);
+    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    const std::span<const uint8_t> src(sub.src, sub.length);
+    if (columnCount != 0 || sub.length <= kColumnFormLimit) {
+        unqbz::decodeColumns(src, std::span<uint8_t>(sub.dst, sub.length), columnCount);
+        return sub.length;
+    }
+    return decodeFixedLayout(src, std::span<uint8_t>(scratchBytes_, scratchByteCount_),
+                             std::span<uint8_t>(sub.dst, sub.dstCapacity));
+}
+
+int64_t BlockDecoder::decodeImage(const SubBlock& sub) {
+    const uint32_t width = headerBits_.readBits(kImageWidthBits);
+    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    image_.decodeImage(std::span<const uint8_t>(sub.src, sub.length), std::span<uint8_t>(sub.dst, sub.length), width);
+    return sub.length;
+}
 
 // Header fields: audioFormat (2), raw prefix length (6), audio output length
 // (25), then, after decoding, the word-LZP flag (1), which only model level 2

@@ -13,6 +13,7 @@
 #include "transforms/text_transform.h"
 #include "transforms/audio_decoder.h"
 #include "transforms/record_filter.h"
+#include "transforms/image_predictor.h"
 
 namespace unqbz {
 
@@ -56,7 +57,10 @@ public:
     static constexpr uint32_t kLengthBits = 25;
     static constexpr uint32_t kEndMarker = 0x1FFFFFF;
     static constexpr uint32_t kLzpTableBytes = 0x40000;
-    static constexpr uint32_t kImageWorkBytes = 0x30000;
+    static constexpr uint32_t kImageWorkBytes = ImagePredictor::kWorkBytes;
+    // Widths of the type fields.
+    static constexpr uint32_t kColumnCountBits = 8;
+    static constexpr uint32_t kImageWidthBits = 12;
 
     // scratch: the solid decoder's link array, 4 x (maxBlock + 64) bytes, free
     // while sub-blocks are decoded. Throws -1 on an impossible configuration.
@@ -106,6 +110,8 @@ private:
     // decoders are not part of this build report -1 (a damaged block).
     int64_t decodeFiltered(const SubBlock& sub);
     int64_t decodeAudio(const SubBlock& sub);
+    // The x86 form's flag 1 stages a copy behind the sub-block's input in
+    // scratch, converts it there and filters it into the output.
     int64_t decodeX86(const SubBlock& sub);
     int64_t decodeColumns(const SubBlock& sub);
     int64_t decodeText(const SubBlock& sub);
@@ -137,6 +143,8 @@ private:
     // Word-form LZP after audio sub-blocks, model level 2 only.
     std::optional<LzpDecoder> audioLzp_;
     AudioDecoder audio_;
+    // Its three tables are the first kImageWorkBytes of scratch.
+    ImagePredictor image_;
 
     // Recent sub-blocks of the current block: output offsets and lengths.
     std::array<uint32_t, kRingCapacity> ringStart_{};

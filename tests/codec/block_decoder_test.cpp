@@ -1,4 +1,5 @@
 #include "codec/block_decoder.h"
+#include "support/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -28,36 +29,7 @@ std::vector<uint8_t> bytesOf(size_t n, uint8_t seed = 1) {
     return v;
 }
 
-// One dispatcher with its header bits and scratch, as the solid decoder sets them up.
-struct Dispatch {
-    explicit Dispatch(uint32_t level = 0) : scratch(kMaxBlock + 64), decoder(scratch, level, kMaxBlock, bits) {}
-
-    // Decodes input under the given header bits and side data (in memory
-    // order, read backwards); output lands in out.
-    uint32_t run(const HeaderBitWriter& header, const std::vector<uint8_t>& input, uint32_t capacity = kMaxBlock + 4160,
-                 const std::vector<uint8_t>& sideData = {}) {
-        bits.resetBits();
-        bits.loadBits(header.bytes().data(), header.bitCount());
-        side = sideData;
-        sideReader.attach(side.data(), side.size(), true);
-        decoder.setSideReader(&sideReader);
-        out.assign(capacity, 0xEE);
-        const uint32_t m = decoder.decodeSubBlocks(input.data(), static_cast<uint32_t>(input.size()), out.data(), capacity);
-        out.resize(m);
-        return m;
-    }
-
-    uint32_t run(const writer::BuiltBlock& built, uint32_t capacity = kMaxBlock + 4160) {
-        return run(built.headerBits, built.input, capacity, built.side);
-    }
-
-    BitReader bits;
-    std::vector<uint32_t> scratch;
-    BlockDecoder decoder;
-    std::vector<uint8_t> side;
-    DirectionalBitReader sideReader;
-    std::vector<uint8_t> out;
-};
+using test::Dispatch;
 
 TEST(BlockDecoder, WriterRecipesDecodeToTheirOutput) {
     const auto a = bytesOf(300, 3);
@@ -130,23 +102,6 @@ TEST(BlockDecoder, DamagedHeadersFail) {
         if (m != 0) {
             EXPECT_TRUE(std::equal(input.begin(), input.begin() + std::min(m, 40u), d.out.begin()));
         }
-    }
-}
-
-TEST(BlockDecoder, TypesWithoutDecoderFailTheBlock) {
-    const auto input = bytesOf(100);
-    for (uint32_t type : {2u, 3u, 7u}) {
-        SCOPED_TRACE(type);
-        HeaderBitWriter h;
-        h.writeBits(100, 25);
-        h.writeBits(1, 1);
-        h.writeBits(type, 3);
-        h.writeBits(0, 1);
-        for (int i = 0; i < 4; ++i) h.writeBits(0, 25);  // room for any type fields
-        h.writeBits(kEnd, 25);
-        Dispatch d;
-        EXPECT_EQ(d.run(h, input), 0u);
-        EXPECT_EQ(d.decoder.failure(), SubBlockFailure::damaged);
     }
 }
 

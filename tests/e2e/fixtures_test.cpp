@@ -14,6 +14,23 @@ struct Fixture {
     const char* cipher = nullptr;         // what i shows, for an encrypted archive
 };
 
+// An entry's expected contents: a corpus file, or the head of a Silesia
+// file that the fixtures name NAME.head (decompressed here with bzip2).
+std::string expectedContents(const std::string& name) {
+    static const std::map<std::string, size_t> heads = {{"ooffice.head", 307200}, {"x-ray.head", 204800}};
+    const auto head = heads.find(name);
+    if (head == heads.end()) return readAll(corpusDir() / name);
+    static std::map<std::string, std::string> made;
+    std::string& bytes = made[name];
+    if (bytes.empty()) {
+        const std::string file = name.substr(0, name.size() - 5) + ".bz2";
+        ProgramResult r = runProgram(findProgram("bzip2"), {"-dc", (corpusDir() / "silesia" / file).string()});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        bytes = r.output.substr(0, head->second);
+    }
+    return bytes;
+}
+
 class Fixtures : public ::testing::TestWithParam<Fixture> {};
 
 std::string fixtureName(const ::testing::TestParamInfo<Fixture>& info) {
@@ -33,7 +50,7 @@ TEST_P(Fixtures, ExtractReproducesTheCorpus) {
     ProgramResult x = unqbz(args);
     EXPECT_EQ(x.status, 0) << x.output;
     std::map<std::string, std::string> expected;
-    for (const std::string& name : f.files) expected[name] = readAll(corpusDir() / name);
+    for (const std::string& name : f.files) expected[name] = expectedContents(name);
     EXPECT_EQ(treeOf(out.path()), expected);
     for (const std::string& name : f.files) {
         EXPECT_EQ(mtimeOf(out / name), fixtureSeconds) << name;
@@ -72,35 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"xform-text-level2.qbz", {"alice29.txt", "cp.html", "fields.c", "xargs.1"}, false}),
     fixtureName);
 
-// The first 204800 bytes of silesia/x-ray, decompressed here; empty when
-// bzip2 is missing.
-const std::string& xrayHead() {
-    static const std::string head = [] {
-        const fs::path bzip2 = findProgram("bzip2");
-        if (bzip2.empty()) return std::string();
-        ProgramResult r = runProgram(bzip2, {"-dc", (corpusDir() / "silesia" / "x-ray.bz2").string()});
-        return r.status == 0 && r.output.size() >= 204800 ? r.output.substr(0, 204800) : std::string();
-    }();
-    return head;
-}
-
-class AudioFixtures : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(AudioFixtures, ExtractReproducesTheXrayHead) {
-    if (xrayHead().empty()) GTEST_SKIP() << "bzip2 is needed to make x-ray.head";
-    ZoneGuard zone;
-    const fs::path archive = fixturesDir() / GetParam();
-    TempDir out;
-    ProgramResult x = unqbz({"x", archive.string(), "-y", "-t" + out.path().string()});
-    EXPECT_EQ(x.status, 0) << x.output;
-    EXPECT_EQ(treeOf(out.path()), (std::map<std::string, std::string>{{"x-ray.head", xrayHead()}}));
-    EXPECT_EQ(mtimeOf(out / "x-ray.head"), fixtureSeconds);
-    expectTestAndVerboseListPass(archive);
-}
-
-INSTANTIATE_TEST_SUITE_P(Audio, AudioFixtures,
-                         ::testing::Values("xform-audio-level0.qbz", "xform-audio-level1.qbz", "xform-audio-level2.qbz"),
-                         [](const auto& info) { return "level" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Audio, Fixtures,
+                         ::testing::Values(Fixture{"xform-audio-level0.qbz", {"x-ray.head"}, false},
+                                           Fixture{"xform-audio-level1.qbz", {"x-ray.head"}, false},
+                                           Fixture{"xform-audio-level2.qbz", {"x-ray.head"}, false}),
+                         fixtureName);
 INSTANTIATE_TEST_SUITE_P(RecordFilter, Fixtures,
                          ::testing::Values(Fixture{"xform-filtered-level0.qbz", {"kennedy.xls", "sum"}, false},
                                            Fixture{"xform-filtered-level1.qbz", {"kennedy.xls", "sum"}, false},
@@ -121,12 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"crypt-hidden.qbz", {"xargs.1"}, false, {"-nphidden one"}, "Serpent"},
                       Fixture{"vol/split.qbz", {"alice29.txt"}, false, {"-y"}},
                       Fixture{"volcrypt/split-aes.qbz", {"asyoulik.txt"}, false, {"-y", "-npsplit and sealed"}, "AES/Rijndael"}),
-    [](const auto& info) {
-        std::string n = info.param.archive;
-        std::string out;
-        for (char c : n.substr(0, n.size() - 4)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return out;
-    });
+    fixtureName);
+INSTANTIATE_TEST_SUITE_P(Transforms, Fixtures,
+                         ::testing::Values(Fixture{"xform-columns.qbz", {"kennedy.xls"}, false},
+                                           Fixture{"xform-image.qbz", {"ptt5"}, false}),
+                         fixtureName);
+
+// These hold x86 sub-blocks in the staged form: converted, then filtered.
+INSTANTIATE_TEST_SUITE_P(StagedX86, Fixtures,
+                         ::testing::Values(Fixture{"xform-x86-level1.qbz", {"ooffice.head"}, false},
+                                           Fixture{"xform-x86-level2.qbz", {"ooffice.head"}, false}),
+                         fixtureName);
 
 }  // namespace
 }  // namespace unqbz::test

@@ -8,6 +8,10 @@
 #include "writer/transforms/text_encoder.h"
 #include "writer/transforms/audio_encoder.h"
 #include "writer/transforms/record_filter_encoder.h"
+#include "transforms/columns.h"
+#include "writer/transforms/columns_encoder.h"
+#include "writer/transforms/image_encoder.h"
+#include "writer/transforms/x86_encoder.h"
 
 namespace unqbz::writer {
 
@@ -68,8 +72,36 @@ std::optional<SubBlockRecipe> worthwhileFilteredPiece(const FilePiece& piece, ui
     return recordFilterRecipe(copyOf(piece.bytes), modelLevel, false);
 }
 
-// The type that suits the piece best, by what it looks like.
+SubBlockRecipe x86Piece(const FilePiece& piece, uint32_t) {
+    return SubBlockRecipe::encoded(2, copyOf(piece.bytes), x86Encoder());
+}
+
+// The record width that repeats best. Without one, a piece up to the column
+// form's limit is copied (count 0); a longer one takes the fixed layout when
+// that makes it shorter, else it is copied with count 1.
+SubBlockRecipe columnsPiece(const FilePiece& piece, uint32_t) {
+    uint32_t count = chooseColumnCount(piece.bytes);
+    if (count == 1 && piece.bytes.size() <= kColumnFormLimit) {
+        count = 0;
+    } else if (count == 1) {
+        const std::optional<std::vector<uint8_t>> fixed = encodeFixedLayout(piece.bytes);
+        if (fixed && fixed->size() < piece.bytes.size())
+            return SubBlockRecipe::encoded(3, copyOf(piece.bytes), fixedLayoutEncoder());
+    }
+    return SubBlockRecipe::encoded(3, copyOf(piece.bytes), columnsEncoder(count));
+}
+
+// Images of a known layout whose pixel data the piece reaches; plain otherwise.
+SubBlockRecipe imagePiece(const FilePiece& piece, uint32_t modelLevel) {
+    const std::optional<ImageLayout> layout = imageLayoutOf(piece.file);
+    if (!layout || piece.offset + piece.bytes.size() <= layout->pixelOffset) return plainPiece(piece, modelLevel);
+    return SubBlockRecipe::encoded(7, copyOf(piece.bytes), imageEncoder(layout->width));
+}
+
+// The type that suits the piece best, by what it (or its file) looks like.
 SubBlockRecipe choosePiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (isX86Executable(piece.file)) return x86Piece(piece, modelLevel);
+    if (imageLayoutOf(piece.file)) return imagePiece(piece, modelLevel);
     if (std::optional<SubBlockRecipe> audio = pieceAsAudio(piece, modelLevel)) return std::move(*audio);
     if (looksLikeText(piece.bytes)) return textPiece(piece, modelLevel);
     if (std::optional<SubBlockRecipe> filtered = worthwhileFilteredPiece(piece, modelLevel)) return std::move(*filtered);
@@ -91,6 +123,9 @@ const std::vector<NamedCoder>& coders() {
         {"audio", audioPiece},
         {"record", recordPiece<false>},
         {"record-lzp", recordPiece<true>},
+        {"x86", x86Piece},
+        {"columns", columnsPiece},
+        {"image", imagePiece},
     };
     return table;
 }

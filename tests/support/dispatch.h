@@ -1,0 +1,50 @@
+// One block dispatcher with its header bits, scratch and side data, set up
+// as the solid decoder sets them up, for tests of the sub-block decoders.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/bit_reader.h"
+#include "codec/block_decoder.h"
+#include "writer/codec/block_writer.h"
+
+namespace unqbz::test {
+
+class Dispatch {
+public:
+    static constexpr uint32_t kMaxBlock = 0xFFFFF;
+    static constexpr uint32_t kCapacity = kMaxBlock + 4160;
+
+    // Scratch starts filled with a pattern, so nothing may rely on zeros there.
+    explicit Dispatch(uint32_t level = 0) : scratch(kMaxBlock + 64, 0x5A5A5A5A), decoder(scratch, level, kMaxBlock, bits) {}
+
+    // Decodes input under the given header bits and side data (in memory
+    // order, read backwards); the output lands in out.
+    uint32_t run(const writer::HeaderBitWriter& header, const std::vector<uint8_t>& input,
+                 uint32_t capacity = kCapacity, const std::vector<uint8_t>& sideData = {}) {
+        bits.resetBits();
+        bits.loadBits(header.bytes().data(), header.bitCount());
+        side = sideData;
+        sideReader.attach(side.data(), side.size(), true);
+        decoder.setSideReader(&sideReader);
+        out.assign(capacity, 0xEE);
+        const uint32_t m = decoder.decodeSubBlocks(input.data(), static_cast<uint32_t>(input.size()), out.data(), capacity);
+        out.resize(m);
+        return m;
+    }
+
+    // A writer-built block with its own side data.
+    uint32_t run(const writer::BuiltBlock& built, uint32_t capacity = kCapacity) {
+        return run(built.headerBits, built.input, capacity, built.side);
+    }
+
+    BitReader bits;
+    std::vector<uint32_t> scratch;
+    BlockDecoder decoder;
+    std::vector<uint8_t> side;
+    DirectionalBitReader sideReader;
+    std::vector<uint8_t> out;
+};
+
+}  // namespace unqbz::test
