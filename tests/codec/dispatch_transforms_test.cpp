@@ -13,6 +13,7 @@
 #include "writer/codec/content_choice.h"
 #include "writer/transforms/columns_encoder.h"
 #include "writer/transforms/image_encoder.h"
+#include "writer/transforms/record_filter_encoder.h"
 #include "writer/transforms/x86_encoder.h"
 
 namespace unqbz {
@@ -70,7 +71,18 @@ TEST(DispatchTransforms, WriterBlocksDecodeAtEveryLevel) {
                                     fixedLayout(slice(sheet, 40000, 100000))}}});
 
     for (uint32_t level : {0u, 1u, 2u}) {
-        for (const Case& c : cases) {
+        // The staged form: converted, then record filtered at this level.
+        auto staged = [level](Bytes b, bool lzp = false) {
+            return SubBlockRecipe::encoded(2, std::move(b), writer::x86FilteredEncoder(level), lzp);
+        };
+        std::vector<Case> levelCases = cases;
+        BlockRecipe stagedBlock{{staged(slice(sheet, 0, 200000)), staged(slice(sheet, 200000, 60000), true),
+                                 SubBlockRecipe::plain(slice(text, 0, 100))}};
+        // Code the filter may leave unwritten at this level is not part of it.
+        if (writer::encodeFilterStage(slice(exe, 0, 200000), level).complete)
+            stagedBlock.subBlocks.push_back(staged(slice(exe, 0, 200000)));
+        levelCases.push_back({"x86 staged", stagedBlock});
+        for (const Case& c : levelCases) {
             SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
             const writer::BuiltBlock built = writer::buildBlock(c.recipe, level);
             Dispatch d(level);
@@ -129,7 +141,7 @@ TEST(DispatchTransforms, DamagedSubBlocksFail) {
     const uint32_t room = kMaxBlock + 4160;
     const std::vector<Case> cases = {
         {"x86 in place", 0, &distinct, 1000, 2, {{0, 1}, {0, 1}}, true, room, 1000},
-        {"x86 staged needs the filtered path", 0, &distinct, 1000, 2, {{0, 1}, {1, 1}}, true, room, 0},
+        {"x86 staged, too short for the filter", 0, &distinct, 1000, 2, {{0, 1}, {1, 1}}, true, room, 0},
         {"x86 flag missing", 0, &distinct, 1000, 2, {{0, 1}}, false, room, 0},
         {"x86 longer than the room", 0, &distinct, 1000, 2, {{0, 1}, {0, 1}}, true, 999, 0},
         {"columns at level 1", 1, &distinct, 1000, 3, {{7, 8}, {0, 1}}, true, room, 1000},

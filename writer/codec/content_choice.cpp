@@ -76,6 +76,12 @@ SubBlockRecipe x86Piece(const FilePiece& piece, uint32_t) {
     return SubBlockRecipe::encoded(2, copyOf(piece.bytes), x86Encoder());
 }
 
+// x86 converted and then record filtered, where the filter can code the piece.
+SubBlockRecipe x86FilteredPiece(const FilePiece& piece, uint32_t modelLevel) {
+    if (!encodeFilterStage(piece.bytes, modelLevel).complete) return x86Piece(piece, modelLevel);
+    return SubBlockRecipe::encoded(2, copyOf(piece.bytes), x86FilteredEncoder(modelLevel));
+}
+
 // The record width that repeats best. Without one, a piece up to the column
 // form's limit is copied (count 0); a longer one takes the fixed layout when
 // that makes it shorter, else it is copied with count 1.
@@ -124,6 +130,7 @@ const std::vector<NamedCoder>& coders() {
         {"record", recordPiece<false>},
         {"record-lzp", recordPiece<true>},
         {"x86", x86Piece},
+        {"x86-filtered", x86FilteredPiece},
         {"columns", columnsPiece},
         {"image", imagePiece},
     };

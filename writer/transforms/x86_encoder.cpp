@@ -1,6 +1,9 @@
 #include "writer/transforms/x86_encoder.h"
 
 #include <array>
+#include <stdexcept>
+
+#include "writer/transforms/record_filter_encoder.h"
 
 namespace unqbz::writer {
 
@@ -76,6 +79,14 @@ std::vector<uint8_t> encodeX86(std::span<const uint8_t> data) {
 
 TypeEncoder x86Encoder() {
     return [](std::span<const uint8_t> output) { return TypeEncoding{encodeX86(output), {{0, 1}}, {}}; };
+}
+
+TypeEncoder x86FilteredEncoder(uint32_t modelLevel) {
+    return [modelLevel](std::span<const uint8_t> output) {
+        const FilterEncoding filtered = encodeFilterStage(output, modelLevel);
+        if (!filtered.complete) throw std::invalid_argument("the filter would not write all of the x86 output");
+        return TypeEncoding{encodeX86(filtered.coded), {{1, 1}}, {}};
+    };
 }
 
 bool isX86Executable(std::span<const uint8_t> file) {
