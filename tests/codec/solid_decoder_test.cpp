@@ -133,12 +133,12 @@ TEST(SolidDecoder, RoundTrips) {
         ChunkOptions options;
     };
     const std::vector<Case> cases = {
-        {"plain, coded payload", 0, 2, 2, {SubBlockKind::plain, 3000, 0, 0, 0, false}},
-        {"stored sub-blocks, stored payload", 1, 5, 6, {SubBlockKind::stored, 2500, 700, 0, 0, true}},
-        {"lzp sub-blocks", 2, 7, 0, {SubBlockKind::lzp, 4000, 1000, 0, 0, false}},
-        {"block lzp mode 1", 1, 1, 3, {SubBlockKind::plain, 5000, 0, 1, 0, false}},
-        {"block lzp mode 2", 0, 0, 2, {SubBlockKind::lzp, 6000, 1500, 2, 3, false}},
-        {"block lzp mode 2, stored payload", 2, 4, 0, {SubBlockKind::plain, 6000, 0, 2, 0, true}},
+        {"plain, coded payload", 0, 2, 2, {SubBlockKind::plain, 3000, 0, 0, 0, false, {}}},
+        {"stored sub-blocks, stored payload", 1, 5, 6, {SubBlockKind::stored, 2500, 700, 0, 0, true, {}}},
+        {"lzp sub-blocks", 2, 7, 0, {SubBlockKind::lzp, 4000, 1000, 0, 0, false, {}}},
+        {"block lzp mode 1", 1, 1, 3, {SubBlockKind::plain, 5000, 0, 1, 0, false, {}}},
+        {"block lzp mode 2", 0, 0, 2, {SubBlockKind::lzp, 6000, 1500, 2, 3, false, {}}},
+        {"block lzp mode 2, stored payload", 2, 4, 0, {SubBlockKind::plain, 6000, 0, 2, 0, true, {}}},
     };
     const auto data = sampleText(14000);
     for (const Case& c : cases) {
