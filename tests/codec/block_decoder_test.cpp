@@ -6,7 +6,9 @@
 #include <numeric>
 #include <vector>
 
+#include "transforms/long_range.h"
 #include "writer/codec/block_writer.h"
+#include "writer/transforms/long_range_encoder.h"
 
 namespace unqbz {
 namespace {
@@ -24,9 +26,13 @@ std::vector<uint8_t> bytesOf(size_t n, uint8_t seed = 1) {
     return v;
 }
 
-// One dispatcher with its header bits and scratch, as the solid decoder sets them up.
+// One dispatcher with its header bits and scratch, as the solid decoder sets
+// them up, and at model levels 1 and 2 optionally the long-range history.
 struct Dispatch {
-    explicit Dispatch(uint32_t level = 0) : scratch(kMaxBlock + 64), decoder(scratch, level, kMaxBlock, bits) {}
+    explicit Dispatch(uint32_t level = 0, bool withHistory = false)
+        : history(withHistory ? LongRangeHistory::forModelLevel(level) : nullptr),
+          scratch(kMaxBlock + 64),
+          decoder(scratch, level, kMaxBlock, bits, history.get()) {}
 
     // Decodes input under the given header bits; output lands in out.
     uint32_t run(const HeaderBitWriter& header, const std::vector<uint8_t>& input, uint32_t capacity = kMaxBlock + 4160) {
@@ -39,6 +45,7 @@ struct Dispatch {
     }
 
     BitReader bits;
+    std::unique_ptr<LongRangeHistory> history;
     std::vector<uint32_t> scratch;
     BlockDecoder decoder;
     std::vector<uint8_t> out;
@@ -102,7 +109,7 @@ TEST(BlockDecoder, DamagedHeadersFail) {
         {"level 0 reads no long-range bit", 0, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {kEnd, 25}}, 100},
         {"level 1 reads a long-range bit", 1, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {0, 1}, {kEnd, 25}}, 100},
         {"level 1 without the bit misreads the end", 1, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {kEnd, 25}}, 0},
-        {"level 2 long-range matches need the stage", 2, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {1, 1}, {0, 1}, {0, 5}, {kEnd, 25}}, 0},
+        {"level 2 long-range matches without a history", 2, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {1, 1}, {0, 1}, {0, 5}, {kEnd, 25}}, 0},
         {"level 1 stored sub-block has no long-range bit", 1, {{100, 25}, {stored, 1}, {kEnd, 25}}, 100},
     };
     for (const Case& c : cases) {
@@ -216,6 +223,123 @@ TEST(BlockWriter, EncodedSubBlocksAndTheirSideBytes) {
     Dispatch d(1);
     ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
     EXPECT_EQ(d.out, built.decoded);
+}
+
+std::vector<uint8_t> randomOf(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}
+
+SubBlockRecipe withLongRange(SubBlockRecipe sub, writer::LongRangeUse use, bool aligned, uint32_t minLength) {
+    sub.longRange = {use, aligned, minLength};
+    return sub;
+}
+
+// Blocks that repeat earlier blocks: the writer codes the repeats as records
+// against its twin of the history, and both histories stay equal.
+TEST(BlockDecoder, LongRangeMatchesAcrossBlocks) {
+    using writer::LongRangeUse;
+    const auto a = randomOf(20000, 1), b = randomOf(3000, 2), c = bytesOf(5000, 3), d = randomOf(900, 4);
+    for (uint32_t level : {1u, 2u}) {
+        SCOPED_TRACE(level);
+        Dispatch dispatch(level, true);
+        writer::LongRangeEncoder twin(level);
+        const std::vector<BlockRecipe> blocks = {
+            {{SubBlockRecipe::plain(a), SubBlockRecipe::stored(b), SubBlockRecipe::lzp(c)}},
+            {{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4),
+              withLongRange(SubBlockRecipe::lzp(b), LongRangeUse::whereFound, true, 1),
+              SubBlockRecipe::stored(c),
+              withLongRange(SubBlockRecipe::plain(d), LongRangeUse::whereFound, false, 32),
+              withLongRange(SubBlockRecipe::plain(c).withRing(1, 100), LongRangeUse::always, true, 32)}},
+        };
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            SCOPED_TRACE(i);
+            const writer::BuiltBlock built = writer::buildBlock(blocks[i], level, &twin);
+            ASSERT_EQ(dispatch.run(built.headerBits, built.input), built.decoded.size());
+            EXPECT_EQ(dispatch.out, built.decoded);
+            EXPECT_EQ(dispatch.history->writePos(), twin.history().writePos());
+            EXPECT_TRUE(std::equal(dispatch.history->ring().begin(), dispatch.history->ring().end(),
+                                   twin.history().ring().begin()));
+            if (i == 1) {
+                // The repeated sub-blocks shrink to a few records; d had nothing to match.
+                EXPECT_LT(built.input.size(), d.size() + c.size() + 200);
+            }
+        }
+        // Matches need room in the output: the copy of a is 20000 bytes.
+        const writer::BuiltBlock again = writer::buildBlock(
+            {{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4)}}, level, &twin);
+        ASSERT_LT(again.input.size(), 100u);
+        EXPECT_EQ(dispatch.run(again.headerBits, again.input, 19999), 0u);
+        EXPECT_EQ(dispatch.run(again.headerBits, again.input, 20000), 20000u);
+    }
+}
+
+// The writer refuses long-range coding it cannot express.
+TEST(BlockWriter, LongRangeNeedsAHistoryWithData) {
+    using writer::LongRangeUse;
+    const auto a = randomOf(500, 1);
+    writer::LongRangeEncoder twin(1);
+    const BlockRecipe always{{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4)}};
+    const BlockRecipe found{{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::whereFound, false, 4)}};
+    EXPECT_THROW(writer::buildBlock(always, 1, &twin), std::invalid_argument);  // empty history
+    EXPECT_THROW(writer::buildBlock(always, 1), std::invalid_argument);         // no history
+    EXPECT_THROW(writer::buildBlock(always, 0), std::invalid_argument);         // level 0
+    EXPECT_THROW(writer::buildBlock(found, 2, &twin), std::invalid_argument);   // the other width
+    EXPECT_NO_THROW(writer::buildBlock(found, 0));
+    EXPECT_NO_THROW(writer::buildBlock(found, 1, &twin));  // nothing to find: flag 0, the block noted
+    EXPECT_FALSE(twin.history().empty());
+}
+
+// The history takes each sub-block's own output; outputs adjacent in the
+// block form one region, which a copied prefix interrupts.
+TEST(BlockDecoder, AdjacentSubBlocksFormOneRegion) {
+    const auto x = bytesOf(100, 1), y = bytesOf(100, 2);
+    for (bool prefix : {false, true}) {
+        SCOPED_TRACE(prefix ? "prefix between" : "adjacent");
+        Dispatch d(1, true);
+        writer::LongRangeEncoder twin(1);
+        const BlockRecipe recipe{{SubBlockRecipe::plain(x),
+                                  prefix ? SubBlockRecipe::plain(y).withRing(0, 3) : SubBlockRecipe::plain(y)}};
+        const writer::BuiltBlock built = writer::buildBlock(recipe, 1, &twin);
+        ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
+        EXPECT_EQ(d.history->empty(), prefix);
+        EXPECT_EQ(twin.history().empty(), prefix);
+        if (!prefix) {
+            EXPECT_TRUE(std::equal(built.decoded.begin(), built.decoded.end(), d.history->ring().begin()));
+        }
+    }
+}
+
+TEST(BlockDecoder, LongRangeDamage) {
+    const auto input = bytesOf(300);
+    const uint32_t coded = 1, plain = 5;
+    // A first block asking for matches: the history is still empty.
+    HeaderBitWriter matches;
+    for (auto [v, w] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {300, 25}, {coded, 1}, {plain, 3}, {0, 1}, {1, 1}, {0, 1}, {3, 5}, {kEnd, 25}})
+        matches.writeBits(v, w);
+    Dispatch d(1, true);
+    EXPECT_EQ(d.run(matches, input), 0u);
+    // A block that fails after noting a sub-block keeps nothing of it.
+    HeaderBitWriter failing;
+    for (auto [v, w] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {200, 25}, {coded, 1}, {plain, 3}, {0, 1}, {0, 1}, {101, 25}, {coded, 1}, {plain, 3}, {0, 1}, {0, 1}, {kEnd, 25}})
+        failing.writeBits(v, w);
+    EXPECT_EQ(d.run(failing, input), 0u);
+    EXPECT_EQ(d.history->pendingCount(), 0u);
+    EXPECT_TRUE(d.history->empty());
+    // A history of the wrong width or at level 0 is refused.
+    LongRangeHistory narrow(false, 4096);
+    std::vector<uint32_t> scratch(kMaxBlock + 64);
+    BitReader bits;
+    EXPECT_THROW(BlockDecoder(scratch, 2, kMaxBlock, bits, &narrow), int);
+    EXPECT_THROW(BlockDecoder(scratch, 0, kMaxBlock, bits, &narrow), int);
+    EXPECT_NO_THROW(BlockDecoder(scratch, 1, kMaxBlock, bits, &narrow));
 }
 
 }  // namespace
