@@ -13,8 +13,8 @@ std::unique_ptr<LongRangeHistory> LongRangeHistory::forModelLevel(uint32_t model
 
 LongRangeHistory::LongRangeHistory(bool wide, uint32_t ringSize) : wide_(wide), ringSize_(ringSize) {
     if (ringSize < kMinRingSize || ringSize > kMaxRingSize) throw -1;
-    positions_.assign(size_t{1} << (wide ? kWideTableBits : kNarrowTableBits), 0);
-    ring_.assign(size_t{ringSize} + kMirrorBytes, 0);
+    positions_.resize(size_t{1} << (wide ? kWideTableBits : kNarrowTableBits));
+    ring_.resize(size_t{ringSize} + kMirrorBytes);
 }
 
 void LongRangeHistory::configureMatches(uint32_t minLength, bool aligned, uint16_t escapes) {

@@ -145,8 +145,8 @@ private:
 
     bool wide_;
     uint32_t ringSize_;
-    platform::LargeVector<uint32_t> positions_;
-    platform::LargeVector<uint8_t> ring_;
+    platform::ZeroedVector<uint32_t> positions_;
+    platform::ZeroedVector<uint8_t> ring_;
     std::array<const uint8_t*, kPendingCapacity> pendingData_{};
     std::array<uint32_t, kPendingCapacity> pendingLength_{};
     uint32_t pendingCount_ = 0;
