@@ -81,27 +81,27 @@ private:
     LongRangeEncoder* history_;
 };
 
-// The bytes the sub-block's type decoder must produce: its output, or the
-// output as long-range match records. Sets matchCoded when records are used.
-std::vector<uint8_t> typeOutputOf(const SubBlockRecipe& sub, uint32_t modelLevel, const LongRangeEncoder* history,
-                                  bool& matchCoded) {
-    matchCoded = false;
+// Codes the sub-block's output as long-range match records into coded when
+// its recipe asks for them and (for whereFound) the history predicts a match.
+// Returns whether coded is what the type decoder must produce.
+bool matchCode(const SubBlockRecipe& sub, uint32_t modelLevel, const LongRangeEncoder* history,
+               std::vector<uint8_t>& coded) {
     const LongRangeRecipe& lr = sub.longRange;
-    if (lr.use == LongRangeUse::off) return sub.decoded;
+    if (lr.use == LongRangeUse::off) return false;
     const bool codable = sub.kind == SubBlockKind::plain || sub.kind == SubBlockKind::lzp ||
                          sub.kind == SubBlockKind::encoded;
     if (!codable || modelLevel == 0 || history == nullptr) {
-        if (lr.use == LongRangeUse::whereFound && (!codable || modelLevel == 0)) return sub.decoded;
+        if (lr.use == LongRangeUse::whereFound && (!codable || modelLevel == 0)) return false;
         throw std::invalid_argument("long-range coding needs a coded kind, model level 1 or 2 and the history");
     }
     if (history->history().empty()) {
         if (lr.use == LongRangeUse::always) throw std::invalid_argument("long-range coding with an empty history");
-        return sub.decoded;
+        return false;
     }
     LongRangeCoding coding = history->encode(sub.decoded, lr.minLength, lr.aligned);
-    if (lr.use == LongRangeUse::whereFound && coding.matches == 0) return sub.decoded;
-    matchCoded = true;
-    return std::move(coding.bytes);
+    if (lr.use == LongRangeUse::whereFound && coding.matches == 0) return false;
+    coded = std::move(coding.bytes);
+    return true;
 }
 
 }  // namespace
@@ -128,11 +128,13 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel, LongRangeE
         std::vector<uint8_t> input;
         const std::vector<HeaderField>* fields = &sub.fields;
         TypeEncoding encoding;
-        bool matchCoded = false;
-        std::vector<uint8_t> typeOutput = typeOutputOf(sub, modelLevel, history, matchCoded);
+        // What the type decoder must produce: the output, or its match records.
+        std::vector<uint8_t> coded;
+        const bool matchCoded = matchCode(sub, modelLevel, history, coded);
+        const std::vector<uint8_t>& typeOutput = matchCoded ? coded : sub.decoded;
         switch (sub.kind) {
             case SubBlockKind::stored:
-            case SubBlockKind::plain: input = std::move(typeOutput); break;
+            case SubBlockKind::plain: input = typeOutput; break;
             case SubBlockKind::lzp: input = encodeLzpBytes(typeOutput); break;
             case SubBlockKind::custom:
                 input = sub.lzpPrePass ? encodeLzpBytes(sub.input) : sub.input;
