@@ -295,6 +295,39 @@ TEST(BlockWriter, LongRangeNeedsAHistoryWithData) {
     EXPECT_FALSE(twin.history().empty());
 }
 
+// The writer notes every sub-block with its type, as the dispatcher does: the
+// output of an audio sub-block (type 1, here a custom one) is in the history
+// at once, so the next sub-block of the same block can match it.
+TEST(BlockWriter, AudioOutputEntersTheHistoryAtOnce) {
+    using writer::LongRangeUse;
+    const auto b = randomOf(3000, 7);
+    for (uint32_t type : {1u, 5u}) {
+        SCOPED_TRACE(type);
+        SubBlockRecipe first;
+        first.kind = writer::SubBlockKind::custom;
+        first.type = type;
+        first.input = {1, 2, 3};
+        first.decoded = b;
+        const BlockRecipe recipe{{first, withLongRange(SubBlockRecipe::plain(b), LongRangeUse::always, false, 4)}};
+        writer::LongRangeEncoder twin(1);
+        if (type != 1) {
+            EXPECT_THROW(writer::buildBlock(recipe, 1, &twin), std::invalid_argument);  // nothing to match yet
+            continue;
+        }
+        const writer::BuiltBlock built = writer::buildBlock(recipe, 1, &twin);
+        const std::vector<uint8_t> coded(built.input.begin() + 3, built.input.end());
+        EXPECT_LT(coded.size(), 40u);
+        LongRangeHistory decoder(false, LongRangeHistory::kNarrowRingSize);
+        decoder.noteOutput(b.data(), static_cast<uint32_t>(b.size()), type);
+        decoder.configureMatches(4, false, 0);
+        std::vector<uint8_t> out(b.size());
+        EXPECT_EQ(decoder.expandMatches(coded.data(), static_cast<uint32_t>(coded.size()), out.data(),
+                                        static_cast<uint32_t>(out.size())),
+                  static_cast<int64_t>(b.size()));
+        EXPECT_EQ(out, b);
+    }
+}
+
 // The history takes each sub-block's own output; outputs adjacent in the
 // block form one region, which a copied prefix interrupts.
 TEST(BlockDecoder, AdjacentSubBlocksFormOneRegion) {
