@@ -53,6 +53,19 @@ int main(int argc, char** argv) {
                 w.addBlock({{SubBlockRecipe::plain({0x41})}});
                 writeSeed(dir, "tiny-" + tag, level, method, w.finish());
             }
+            if (level != 0) {
+                // Later blocks repeat earlier ones as long-range matches.
+                SolidStreamWriter w(0, level, method, 0);
+                auto matched = [](std::vector<uint8_t> bytes, bool aligned) {
+                    SubBlockRecipe sub = SubBlockRecipe::plain(std::move(bytes));
+                    sub.longRange = {unqbz::writer::LongRangeUse::whereFound, aligned, 2};
+                    return sub;
+                };
+                w.addBlock({{SubBlockRecipe::plain(a), SubBlockRecipe::lzp(b)}});
+                w.addBlock({{matched(b, false), SubBlockRecipe::stored(a), matched(a, true)}});
+                w.addBlock({{matched(text(2000, 3), true), matched(a, false)}});
+                writeSeed(dir, "longrange-" + tag, level, method, w.finish());
+            }
         }
     }
     writeSeed(dir, "empty", 0, 0, SolidStreamWriter(0, 0, 0, 0).finish());

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "transforms/columns.h"
+#include "transforms/long_range.h"
 #include "transforms/x86_filter.h"
 
 namespace unqbz {
 
-BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits)
+BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits,
+                           LongRangeHistory* history)
     : modelLevel_(modelLevel),
       maxBlock_(maxBlock),
       headerBits_(headerBits),
@@ -18,9 +20,11 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
       byteLzp_(scratch),
       audio_(modelLevel),
       image_(std::span<uint8_t>(reinterpret_cast<uint8_t*>(scratch.data()),
-                                std::min<size_t>(scratch.size_bytes(), kImageWorkBytes))) {
+                                std::min<size_t>(scratch.size_bytes(), kImageWorkBytes))),
+      history_(history) {
     if (modelLevel == 2) audioLzp_.emplace(scratch);
     if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4) throw -1;
+    if (history != nullptr && (modelLevel == 0 || history->wide() != (modelLevel == 2))) throw -1;
     scratchByteCount_ = static_cast<uint32_t>(scratch.size() * 4);
     filter_ = makeBlockFilter(modelLevel, std::span<uint8_t>(scratchBytes_, scratchByteCount_));
     // Staged data starts behind the filter's tables, the sub-block LZP table
@@ -32,10 +36,17 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
 BlockDecoder::~BlockDecoder() = default;
 
 void BlockDecoder::wipeHistory() {
-    // The long-range history clears its ring here once it exists.
+    if (history_ != nullptr) history_->clearRing();
 }
 
 uint32_t BlockDecoder::decodeSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity) {
+    const uint32_t out = walkSubBlocks(src, srcLength, dst, dstCapacity);
+    // The regions noted so far point into dst, which the caller reuses.
+    if (out == 0 && history_ != nullptr) history_->dropPending();
+    return out;
+}
+
+uint32_t BlockDecoder::walkSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity) {
     ringFill_ = 0;
     failure_ = SubBlockFailure::damaged;
     uint64_t in = 0;
@@ -46,8 +57,9 @@ uint32_t BlockDecoder::decodeSubBlocks(const uint8_t* src, uint32_t srcLength, u
         prefixLength_ = 0;
         const uint32_t coded = headerBits_.readBits(1);
         int64_t n;
+        auto type = BlockType::filtered;
         if (coded != 0) {
-            const auto type = static_cast<BlockType>(headerBits_.readBits(3));
+            type = static_cast<BlockType>(headerBits_.readBits(3));
             n = decodeSubBlock(src + in, length, dst, out, dstCapacity, type);
             if (n < 0) return 0;
         } else {
@@ -61,13 +73,19 @@ uint32_t BlockDecoder::decodeSubBlocks(const uint8_t* src, uint32_t srcLength, u
         ringStart_[ringFill_] = out;
         ringLength_[ringFill_] = static_cast<uint32_t>(n);
         ++ringFill_;
-        // The long-range history notes dst + out + prefixLength_ here once it exists.
+        // The history takes the sub-block's own output, not the copied prefix.
+        if (history_ != nullptr)
+            history_->noteOutput(dst + out + prefixLength_, static_cast<uint32_t>(n) - prefixLength_,
+                                 static_cast<uint32_t>(type));
 
         out += static_cast<uint32_t>(n);
         in += consumed_;
 
         const uint32_t next = headerBits_.readBits(kLengthBits);
-        if (in != 0 && next == kEndMarker && !headerBits_.failed()) return out;
+        if (in != 0 && next == kEndMarker && !headerBits_.failed()) {
+            if (history_ != nullptr) history_->flushPending();
+            return out;
+        }
         length = next;
     }
 }
@@ -124,15 +142,23 @@ bool BlockDecoder::runLzpPrePass(SubBlock& sub) {
     return true;
 }
 
-// With a long-range history every coded sub-block carries a flag saying
-// whether long-range matches follow.
+// At model levels 1 and 2 every coded sub-block carries a flag saying whether
+// its output holds long-range match records. They are expanded into the start
+// of scratch (free once the type decoder is done) and copied back.
 bool BlockDecoder::applyLongRange(SubBlock& sub, int64_t& length) {
-    (void)sub;
-    (void)length;
     if (modelLevel_ == 0) return true;
     if (headerBits_.readBits(1) == 0) return true;
-    // Matches need the long-range stage, which this build does not have yet.
-    return false;
+    const uint32_t aligned = headerBits_.readBits(1);
+    const uint32_t lengthBase = headerBits_.readBits(5);
+    if (headerBits_.failed() || history_ == nullptr) return false;
+    history_->configureMatches(lengthBase + 1, aligned != 0, 0);
+    const uint32_t capacity = std::min(scratchByteCount_, sub.dstCapacity);
+    const int64_t expanded =
+        history_->expandMatches(sub.dst, static_cast<uint32_t>(length), scratchBytes_, capacity);
+    if (expanded < 0) return false;
+    if (expanded != 0) std::memcpy(sub.dst, scratchBytes_, static_cast<size_t>(expanded));
+    length = expanded;
+    return true;
 }
 
 int64_t BlockDecoder::decodeFiltered(const SubBlock& sub) {

@@ -63,14 +63,20 @@ public:
     static constexpr uint32_t kImageWidthBits = 12;
 
     // scratch: the solid decoder's link array, 4 x (maxBlock + 64) bytes, free
-    // while sub-blocks are decoded. Throws -1 on an impossible configuration.
-    BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits);
+    // while sub-blocks are decoded. history: the long-range history of model
+    // levels 1 and 2 (narrow at level 1, wide at level 2), not owned; it
+    // carries across blocks, so its owner runs the blocks through it in
+    // stream order. Without one, a sub-block asking for long-range matches is
+    // damaged. Throws -1 on an impossible configuration (a history at level
+    // 0 or of the other level's width).
+    BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits,
+                 LongRangeHistory* history = nullptr);
     virtual ~BlockDecoder();
     BlockDecoder(const BlockDecoder&) = delete;
     BlockDecoder& operator=(const BlockDecoder&) = delete;
 
     // The long-range history (model levels 1 and 2), or none.
-    virtual LongRangeHistory* history() { return nullptr; }
+    LongRangeHistory* history() const { return history_; }
 
     // The backwards reader over the current block's side data.
     void setSideReader(DirectionalBitReader* sideReader) { sideReader_ = sideReader; }
@@ -78,10 +84,13 @@ public:
     // Decodes the sub-blocks of src[0, srcLength) into dst, which holds
     // dstCapacity bytes. Returns the total output length, 0 when the block is
     // damaged (or needs a decoder this build does not have); failure() then
-    // tells which.
+    // tells which. Every finished sub-block is noted in the long-range
+    // history, which takes in the block's output at its end; after a damaged
+    // block the history keeps no reference to dst.
     uint32_t decodeSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity);
     SubBlockFailure failure() const { return failure_; }
 
+    // Zeroes the long-range history's ring (nothing without a history).
     void wipeHistory();
 
     uint32_t modelLevel() const { return modelLevel_; }
@@ -99,6 +108,7 @@ private:
         uint32_t dstCapacity;
     };
 
+    uint32_t walkSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity);
     // Returns the sub-block's output length (prefix included) or -1.
     int64_t decodeSubBlock(const uint8_t* src, uint32_t length, uint8_t* blockStart, uint32_t out, uint32_t dstCapacity,
                            BlockType type);
@@ -145,6 +155,7 @@ private:
     AudioDecoder audio_;
     // Its three tables are the first kImageWorkBytes of scratch.
     ImagePredictor image_;
+    LongRangeHistory* history_;
 
     // Recent sub-blocks of the current block: output offsets and lengths.
     std::array<uint32_t, kRingCapacity> ringStart_{};

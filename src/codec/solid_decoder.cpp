@@ -9,6 +9,7 @@
 #include "codec/inverse_bwt.h"
 #include "entropy/integer_codes.h"
 #include "platform/secret_memory.h"
+#include "transforms/long_range.h"
 
 namespace unqbz {
 
@@ -47,7 +48,9 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
         bufferB_.assign(size_t{maxBlock} + kBufferSlack, 0);
         hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
         postBwt_ = std::make_unique<PostBwtDecoder>();
-        blockDecoder_ = std::make_unique<BlockDecoder>(std::span<uint32_t>(links_), modelLevel, maxBlock, headerBits_);
+        history_ = LongRangeHistory::forModelLevel(modelLevel);
+        blockDecoder_ =
+            std::make_unique<BlockDecoder>(std::span<uint32_t>(links_), modelLevel, maxBlock, headerBits_, history_.get());
     } catch (const std::bad_alloc&) {
         throw -1;
     }

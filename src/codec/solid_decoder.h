@@ -78,7 +78,7 @@ public:
     // After decodeBlock returned 0: 0 when the stored end value matches, -1 otherwise.
     int verifyEnd();
 
-    // Zeroes the block buffers, the links and the header bits.
+    // Zeroes the block buffers, the links, the header bits and the long-range ring.
     void wipe();
     // For the decoded data of an encrypted archive: from now on the block
     // buffers and links are overwritten by a fatal signal and wiped when the
@@ -114,6 +114,10 @@ private:
     uint32_t checkState_ = 0;
     std::unique_ptr<PostBwtDecoder> postBwt_;
     std::unique_ptr<HashedLzpDecoder> hashedLzp_;
+    // Model levels 1 and 2: the long-range history that spans all blocks of
+    // the stream. Kept here, outside the dispatcher, so that only this stage
+    // has to see the blocks in stream order.
+    std::unique_ptr<LongRangeHistory> history_;
     std::unique_ptr<BlockDecoder> blockDecoder_;
     DirectionalBitReader sideReader_;
     const uint8_t* output_ = nullptr;

@@ -8,10 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "transforms/long_range.h"
 #include "writer/codec/block_writer.h"
 #include "writer/transforms/text_encoder.h"
 #include "writer/transforms/audio_encoder.h"
 #include "writer/transforms/record_filter_encoder.h"
+#include "writer/transforms/long_range_encoder.h"
 
 namespace unqbz {
 namespace {
@@ -89,7 +91,7 @@ TEST(BlockDecoder, DamagedHeadersFail) {
         {"level 0 reads no long-range bit", 0, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {kEnd, 25}}, 100},
         {"level 1 reads a long-range bit", 1, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {0, 1}, {kEnd, 25}}, 100},
         {"level 1 without the bit misreads the end", 1, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {kEnd, 25}}, 0},
-        {"level 2 long-range matches need the stage", 2, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {1, 1}, {0, 1}, {0, 5}, {kEnd, 25}}, 0},
+        {"level 2 long-range matches without a history", 2, {{100, 25}, {coded, 1}, {plain, 3}, {0, 1}, {1, 1}, {0, 1}, {0, 5}, {kEnd, 25}}, 0},
         {"level 1 stored sub-block has no long-range bit", 1, {{100, 25}, {stored, 1}, {kEnd, 25}}, 100},
     };
     for (const Case& c : cases) {
@@ -383,6 +385,16 @@ std::vector<uint8_t> threeByteRecords(size_t n) {
     return v;
 }
 
+std::vector<uint8_t> randomOf(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}
+
 std::vector<uint8_t> noiseBytes(size_t n) {
     std::mt19937 rng(5);
     std::vector<uint8_t> v(n);
@@ -489,5 +501,144 @@ TEST(BlockDecoder, DamagedFilteredHeaders) {
     }
 }
 
+SubBlockRecipe withLongRange(SubBlockRecipe sub, writer::LongRangeUse use, bool aligned, uint32_t minLength) {
+    sub.longRange = {use, aligned, minLength};
+    return sub;
+}
+
+// Blocks that repeat earlier blocks: the writer codes the repeats as records
+// against its twin of the history, and both histories stay equal.
+TEST(BlockDecoder, LongRangeMatchesAcrossBlocks) {
+    using writer::LongRangeUse;
+    const auto a = randomOf(20000, 1), b = randomOf(3000, 2), c = bytesOf(5000, 3), d = randomOf(900, 4);
+    for (uint32_t level : {1u, 2u}) {
+        SCOPED_TRACE(level);
+        Dispatch dispatch(level, true);
+        writer::LongRangeEncoder twin(level);
+        const std::vector<BlockRecipe> blocks = {
+            {{SubBlockRecipe::plain(a), SubBlockRecipe::stored(b), SubBlockRecipe::lzp(c)}},
+            {{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4),
+              withLongRange(SubBlockRecipe::lzp(b), LongRangeUse::whereFound, true, 1),
+              SubBlockRecipe::stored(c),
+              withLongRange(SubBlockRecipe::plain(d), LongRangeUse::whereFound, false, 32),
+              withLongRange(SubBlockRecipe::plain(c).withRing(1, 100), LongRangeUse::always, true, 32)}},
+        };
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            SCOPED_TRACE(i);
+            const writer::BuiltBlock built = writer::buildBlock(blocks[i], level, &twin);
+            ASSERT_EQ(dispatch.run(built.headerBits, built.input), built.decoded.size());
+            EXPECT_EQ(dispatch.out, built.decoded);
+            EXPECT_EQ(dispatch.history->writePos(), twin.history().writePos());
+            EXPECT_TRUE(std::equal(dispatch.history->ring().begin(), dispatch.history->ring().end(),
+                                   twin.history().ring().begin()));
+            if (i == 1) {
+                // The repeated sub-blocks shrink to a few records; d had nothing to match.
+                EXPECT_LT(built.input.size(), d.size() + c.size() + 200);
+            }
+        }
+        // Matches need room in the output: the copy of a is 20000 bytes.
+        const writer::BuiltBlock again = writer::buildBlock(
+            {{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4)}}, level, &twin);
+        ASSERT_LT(again.input.size(), 100u);
+        EXPECT_EQ(dispatch.run(again.headerBits, again.input, 19999), 0u);
+        EXPECT_EQ(dispatch.run(again.headerBits, again.input, 20000), 20000u);
+    }
+}
+
+// The writer refuses long-range coding it cannot express.
+TEST(BlockWriter, LongRangeNeedsAHistoryWithData) {
+    using writer::LongRangeUse;
+    const auto a = randomOf(500, 1);
+    writer::LongRangeEncoder twin(1);
+    const BlockRecipe always{{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4)}};
+    const BlockRecipe found{{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::whereFound, false, 4)}};
+    EXPECT_THROW(writer::buildBlock(always, 1, &twin), std::invalid_argument);  // empty history
+    EXPECT_THROW(writer::buildBlock(always, 1), std::invalid_argument);         // no history
+    EXPECT_THROW(writer::buildBlock(always, 0), std::invalid_argument);         // level 0
+    EXPECT_THROW(writer::buildBlock(found, 2, &twin), std::invalid_argument);   // the other width
+    EXPECT_NO_THROW(writer::buildBlock(found, 0));
+    EXPECT_NO_THROW(writer::buildBlock(found, 1, &twin));  // nothing to find: flag 0, the block noted
+    EXPECT_FALSE(twin.history().empty());
+}
+
+// The writer notes every sub-block with its type, as the dispatcher does: the
+// output of an audio sub-block (type 1, here a custom one) is in the history
+// at once, so the next sub-block of the same block can match it.
+TEST(BlockWriter, AudioOutputEntersTheHistoryAtOnce) {
+    using writer::LongRangeUse;
+    const auto b = randomOf(3000, 7);
+    for (uint32_t type : {1u, 5u}) {
+        SCOPED_TRACE(type);
+        SubBlockRecipe first;
+        first.kind = writer::SubBlockKind::custom;
+        first.type = type;
+        first.input = {1, 2, 3};
+        first.decoded = b;
+        const BlockRecipe recipe{{first, withLongRange(SubBlockRecipe::plain(b), LongRangeUse::always, false, 4)}};
+        writer::LongRangeEncoder twin(1);
+        if (type != 1) {
+            EXPECT_THROW(writer::buildBlock(recipe, 1, &twin), std::invalid_argument);  // nothing to match yet
+            continue;
+        }
+        const writer::BuiltBlock built = writer::buildBlock(recipe, 1, &twin);
+        const std::vector<uint8_t> coded(built.input.begin() + 3, built.input.end());
+        EXPECT_LT(coded.size(), 40u);
+        LongRangeHistory decoder(false, LongRangeHistory::kNarrowRingSize);
+        decoder.noteOutput(b.data(), static_cast<uint32_t>(b.size()), type);
+        decoder.configureMatches(4, false, 0);
+        std::vector<uint8_t> out(b.size());
+        EXPECT_EQ(decoder.expandMatches(coded.data(), static_cast<uint32_t>(coded.size()), out.data(),
+                                        static_cast<uint32_t>(out.size())),
+                  static_cast<int64_t>(b.size()));
+        EXPECT_EQ(out, b);
+    }
+}
+
+// The history takes each sub-block's own output; outputs adjacent in the
+// block form one region, which a copied prefix interrupts.
+TEST(BlockDecoder, AdjacentSubBlocksFormOneRegion) {
+    const auto x = bytesOf(100, 1), y = bytesOf(100, 2);
+    for (bool prefix : {false, true}) {
+        SCOPED_TRACE(prefix ? "prefix between" : "adjacent");
+        Dispatch d(1, true);
+        writer::LongRangeEncoder twin(1);
+        const BlockRecipe recipe{{SubBlockRecipe::plain(x),
+                                  prefix ? SubBlockRecipe::plain(y).withRing(0, 3) : SubBlockRecipe::plain(y)}};
+        const writer::BuiltBlock built = writer::buildBlock(recipe, 1, &twin);
+        ASSERT_EQ(d.run(built.headerBits, built.input), built.decoded.size());
+        EXPECT_EQ(d.history->empty(), prefix);
+        EXPECT_EQ(twin.history().empty(), prefix);
+        if (!prefix) {
+            EXPECT_TRUE(std::equal(built.decoded.begin(), built.decoded.end(), d.history->ring().begin()));
+        }
+    }
+}
+
+TEST(BlockDecoder, LongRangeDamage) {
+    const auto input = bytesOf(300);
+    const uint32_t coded = 1, plain = 5;
+    // A first block asking for matches: the history is still empty.
+    HeaderBitWriter matches;
+    for (auto [v, w] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {300, 25}, {coded, 1}, {plain, 3}, {0, 1}, {1, 1}, {0, 1}, {3, 5}, {kEnd, 25}})
+        matches.writeBits(v, w);
+    Dispatch d(1, true);
+    EXPECT_EQ(d.run(matches, input), 0u);
+    // A block that fails after noting a sub-block keeps nothing of it.
+    HeaderBitWriter failing;
+    for (auto [v, w] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {200, 25}, {coded, 1}, {plain, 3}, {0, 1}, {0, 1}, {101, 25}, {coded, 1}, {plain, 3}, {0, 1}, {0, 1}, {kEnd, 25}})
+        failing.writeBits(v, w);
+    EXPECT_EQ(d.run(failing, input), 0u);
+    EXPECT_EQ(d.history->pendingCount(), 0u);
+    EXPECT_TRUE(d.history->empty());
+    // A history of the wrong width or at level 0 is refused.
+    LongRangeHistory narrow(false, 4096);
+    std::vector<uint32_t> scratch(kMaxBlock + 64);
+    BitReader bits;
+    EXPECT_THROW(BlockDecoder(scratch, 2, kMaxBlock, bits, &narrow), int);
+    EXPECT_THROW(BlockDecoder(scratch, 0, kMaxBlock, bits, &narrow), int);
+    EXPECT_NO_THROW(BlockDecoder(scratch, 1, kMaxBlock, bits, &narrow));
+}
 }  // namespace
 }  // namespace unqbz

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "crypto/checksum.h"
+#include "transforms/long_range.h"
 #include "writer/codec/solid_writer.h"
 #include "writer/transforms/text_encoder.h"
+#include "writer/transforms/long_range_encoder.h"
 
 namespace unqbz {
 namespace {
@@ -134,12 +138,12 @@ TEST(SolidDecoder, RoundTrips) {
         ChunkOptions options;
     };
     const std::vector<Case> cases = {
-        {"plain, coded payload", 0, 2, 2, {SubBlockKind::plain, 3000, 0, 0, 0, false}},
-        {"stored sub-blocks, stored payload", 1, 5, 6, {SubBlockKind::stored, 2500, 700, 0, 0, true}},
-        {"lzp sub-blocks", 2, 7, 0, {SubBlockKind::lzp, 4000, 1000, 0, 0, false}},
-        {"block lzp mode 1", 1, 1, 3, {SubBlockKind::plain, 5000, 0, 1, 0, false}},
-        {"block lzp mode 2", 0, 0, 2, {SubBlockKind::lzp, 6000, 1500, 2, 3, false}},
-        {"block lzp mode 2, stored payload", 2, 4, 0, {SubBlockKind::plain, 6000, 0, 2, 0, true}},
+        {"plain, coded payload", 0, 2, 2, {SubBlockKind::plain, 3000, 0, 0, 0, false, {}}},
+        {"stored sub-blocks, stored payload", 1, 5, 6, {SubBlockKind::stored, 2500, 700, 0, 0, true, {}}},
+        {"lzp sub-blocks", 2, 7, 0, {SubBlockKind::lzp, 4000, 1000, 0, 0, false, {}}},
+        {"block lzp mode 1", 1, 1, 3, {SubBlockKind::plain, 5000, 0, 1, 0, false, {}}},
+        {"block lzp mode 2", 0, 0, 2, {SubBlockKind::lzp, 6000, 1500, 2, 3, false, {}}},
+        {"block lzp mode 2, stored payload", 2, 4, 0, {SubBlockKind::plain, 6000, 0, 2, 0, true, {}}},
     };
     const auto data = sampleText(14000);
     for (const Case& c : cases) {
@@ -189,6 +193,89 @@ TEST(SolidDecoder, TextSubBlocksWithSideData) {
         const Decoded d = decodeStream(w.finish(), 0, 1, 2, 2);
         EXPECT_EQ(d.end, 0);
         EXPECT_TRUE(d.bytes == w.decoded());
+    }
+}
+
+// Log lines with varying fields, so that long repeats are found in earlier
+// blocks but not everywhere.
+std::vector<uint8_t> logLines(size_t n, uint32_t seed) {
+    static const char* paths[] = {"/api/items/", "/api/users/", "/static/app.js?v=", "/health", "/api/orders/"};
+    static const char* levels[] = {"INFO", "WARN", "INFO", "DEBUG"};
+    std::mt19937 gen(seed);
+    auto rng = [&gen] { return static_cast<uint32_t>(gen()); };
+    std::vector<uint8_t> v;
+    char line[160];
+    for (uint32_t i = 0; v.size() < n; ++i) {
+        const int len = std::snprintf(line, sizeof line, "2009-02-28 15:%02u:%02u.%03u [worker-%u] %s GET %s%u took %u ms\n",
+                                      (i / 6000) % 60, (i / 100) % 60, rng() % 1000, rng() % 8, levels[rng() % 4],
+                                      paths[rng() % 5], rng() % 5000, rng() % 300);
+        v.insert(v.end(), line, line + len);
+    }
+    v.resize(n);
+    return v;
+}
+
+// The history spans blocks: level 1 at the smallest block size, with enough
+// data to wrap the ring and to rebuild the table, both sides agreeing.
+TEST(SolidDecoder, LongRangeHistorySpansBlocks) {
+    struct Case {
+        uint32_t level;
+        size_t bytes;
+        bool aligned;
+        size_t saving;  // at least this much smaller than without the matches
+    };
+    for (const Case& c : {Case{1, 5200000, false, 30000}, Case{2, 1500000, true, 10000}}) {
+        SCOPED_TRACE(c.level);
+        std::vector<uint8_t> data = logLines(c.bytes, 3);
+        // Exact repeats of earlier stretches, one and a few blocks back.
+        for (size_t at : {size_t{1300000}, size_t{2700000}, size_t{4100000}}) {
+            if (at + 200000 > data.size()) break;
+            std::copy(data.begin() + static_cast<std::ptrdiff_t>(at - 1100000),
+                      data.begin() + static_cast<std::ptrdiff_t>(at - 900000), data.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        SolidStreamWriter w(0, c.level, 2, 0);
+        ChunkOptions options;
+        options.blockBytes = 900000;
+        options.subBlockBytes = 300000;
+        options.longRange = {writer::LongRangeUse::whereFound, c.aligned, 4};
+        w.addBytes(data, options);
+        const auto stream = w.finish();
+
+        MemoryStream input;
+        input.attach(stream.data(), stream.size());
+        std::unique_ptr<Checksum> check = createChecksum(2);
+        SolidDecoder decoder(SolidDecoder::maxBlockFor(0), c.level, input, check.get());
+        ASSERT_EQ(decoder.begin(), 0);
+        const LongRangeHistory& history = *decoder.blockDecoder().history();
+        std::vector<uint8_t> decoded;
+        uint32_t wraps = 0, rebuilds = 0, lastWritePos = 0, lastAdded = 0;
+        int32_t n;
+        while ((n = decoder.decodeBlock(false)) > 0) {
+            decoded.insert(decoded.end(), decoder.output(), decoder.output() + n);
+            wraps += history.writePos() < lastWritePos ? 1 : 0;
+            rebuilds += history.addedSinceRebuild() < lastAdded ? 1 : 0;
+            lastWritePos = history.writePos();
+            lastAdded = history.addedSinceRebuild();
+        }
+        ASSERT_EQ(n, 0);
+        EXPECT_EQ(decoder.verifyEnd(), 0);
+        EXPECT_TRUE(decoded == data);
+        const LongRangeHistory& twin = w.longRangeHistory()->history();
+        EXPECT_EQ(history.writePos(), twin.writePos());
+        EXPECT_TRUE(std::equal(history.ring().begin(), history.ring().end(), twin.ring().begin()));
+        if (c.level == 1) {
+            EXPECT_GE(wraps, 2u);
+            EXPECT_EQ(rebuilds, 1u);
+        }
+        // The repeats cost next to nothing.
+        SolidStreamWriter plain(0, c.level, 2, 0);
+        options.longRange = {};
+        plain.addBytes(data, options);
+        EXPECT_LT(stream.size() + c.saving, plain.finish().size());
+        // wipe zeroes the ring.
+        decoder.wipe();
+        EXPECT_TRUE(std::all_of(history.ring().begin(), history.ring().begin() + history.ringSize(),
+                                [](uint8_t b) { return b == 0; }));
     }
 }
 

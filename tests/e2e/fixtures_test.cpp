@@ -14,12 +14,13 @@ struct Fixture {
     const char* cipher = nullptr;         // what i shows, for an encrypted archive
 };
 
-// An entry's expected contents: a corpus file, or the head of a Silesia
-// file that the fixtures name NAME.head (decompressed here with bzip2).
+// An entry's expected contents: the corpus file of its base name (copy/F is
+// F again), or the head of a Silesia file that the fixtures name NAME.head
+// (decompressed here with bzip2).
 std::string expectedContents(const std::string& name) {
     static const std::map<std::string, size_t> heads = {{"ooffice.head", 307200}, {"x-ray.head", 204800}};
     const auto head = heads.find(name);
-    if (head == heads.end()) return readAll(corpusDir() / name);
+    if (head == heads.end()) return readAll(corpusDir() / fs::path(name).filename());
     static std::map<std::string, std::string> made;
     std::string& bytes = made[name];
     if (bytes.empty()) {
@@ -124,6 +125,20 @@ INSTANTIATE_TEST_SUITE_P(Transforms, Fixtures,
 INSTANTIATE_TEST_SUITE_P(StagedX86, Fixtures,
                          ::testing::Values(Fixture{"xform-x86-level1.qbz", {"ooffice.head"}, false},
                                            Fixture{"xform-x86-level2.qbz", {"ooffice.head"}, false}),
+                         fixtureName);
+
+const std::vector<std::string> kAllCorpusEntries = {
+    "alice29.txt", "asyoulik.txt", "cp.html", "fields.c", "grammar.lsp", "kennedy.xls",  "lcet10.txt",
+    "plrabn12.txt", "ptt5",       "sum",     "xargs.1",  "ooffice.head", "x-ray.head"};
+const std::vector<std::string> kRepeatedEntries = {"alice29.txt", "kennedy.xls", "copy/alice29.txt"};
+
+// Long-range matches across blocks, and every type chosen by content.
+INSTANTIATE_TEST_SUITE_P(LongRange, Fixtures,
+                         ::testing::Values(Fixture{"xform-longrange-level1.qbz", kRepeatedEntries, false},
+                                           Fixture{"xform-longrange-level2.qbz", kRepeatedEntries, false},
+                                           Fixture{"xform-auto-level0.qbz", kAllCorpusEntries, false},
+                                           Fixture{"xform-auto-level1.qbz", kAllCorpusEntries, false},
+                                           Fixture{"xform-auto-level2.qbz", kAllCorpusEntries, false}),
                          fixtureName);
 
 }  // namespace

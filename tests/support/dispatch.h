@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/bit_reader.h"
 #include "codec/block_decoder.h"
+#include "transforms/long_range.h"
 #include "writer/codec/block_writer.h"
 
 namespace unqbz::test {
@@ -16,8 +18,13 @@ public:
     static constexpr uint32_t kMaxBlock = 0xFFFFF;
     static constexpr uint32_t kCapacity = kMaxBlock + 4160;
 
-    // Scratch starts filled with a pattern, so nothing may rely on zeros there.
-    explicit Dispatch(uint32_t level = 0) : scratch(kMaxBlock + 64, 0x5A5A5A5A), decoder(scratch, level, kMaxBlock, bits) {}
+    // Scratch starts filled with a pattern, so nothing may rely on zeros
+    // there. At model levels 1 and 2 the dispatcher may get a long-range
+    // history of its level.
+    explicit Dispatch(uint32_t level = 0, bool withHistory = false)
+        : history(withHistory ? LongRangeHistory::forModelLevel(level) : nullptr),
+          scratch(kMaxBlock + 64, 0x5A5A5A5A),
+          decoder(scratch, level, kMaxBlock, bits, history.get()) {}
 
     // Decodes input under the given header bits and side data (in memory
     // order, read backwards); the output lands in out.
@@ -40,6 +47,7 @@ public:
     }
 
     BitReader bits;
+    std::unique_ptr<LongRangeHistory> history;
     std::vector<uint32_t> scratch;
     BlockDecoder decoder;
     std::vector<uint8_t> side;

@@ -30,6 +30,8 @@ using namespace qbzpack;
 using unqbz::writer::BlockRecipe;
 using unqbz::writer::ChunkOptions;
 using unqbz::writer::FilePiece;
+using unqbz::writer::LongRangeRecipe;
+using unqbz::writer::LongRangeUse;
 using unqbz::writer::PieceCoder;
 using unqbz::writer::SubBlockKind;
 using unqbz::writer::SubBlockRecipe;
@@ -49,6 +51,8 @@ const char usage[] =
     "  -s N     bytes per sub-block (0: one per block)\n"
     "  -B N     input bytes per block (0: as many as fit)\n"
     "  -S       store the BWT output instead of coding it\n"
+    "  -r MODE  long-range matches against earlier blocks at levels 1 and 2, where found:\n"
+    "           off, on or aligned (on)      -m N  shortest match in words 1..32 (32)\n"
     "  -T HEX   entry time for every entry (MS-DOS date/time; default: each file's time)\n"
     "  -A N     attributes for every entry (default: read-only from the file's permissions)\n"
     "  --cipher N       encrypt with cipher N: 1 AES, 2 Blowfish, 3 CAST-128,\n"
@@ -96,10 +100,33 @@ KindChoice kindOf(const std::string& name) {
 }
 
 // Chunking options with the piece coder that -k or "kind" chose, if any.
+// Long-range matches are used where found unless turned off.
 struct PackChoice {
+    PackChoice() { chunk.longRange.use = LongRangeUse::whereFound; }
     ChunkOptions chunk;
     const PieceCoder* coder = nullptr;
 };
+
+// -r and the packing "longRange": off, on (where found) or aligned.
+void setLongRangeMode(LongRangeRecipe& lr, const std::string& mode) {
+    if (mode == "off") lr.use = LongRangeUse::off;
+    else if (mode == "on" || mode == "aligned") lr.use = LongRangeUse::whereFound;
+    else fail("unknown long-range mode " + mode);
+    lr.aligned = mode == "aligned";
+}
+
+// A sub-block's "longRange": off, always or found, with "aligned" and "minLength".
+LongRangeRecipe subBlockLongRange(const Json& s) {
+    LongRangeRecipe lr;
+    const std::string use = s.stringOr("longRange", "off");
+    if (use == "off") lr.use = LongRangeUse::off;
+    else if (use == "always") lr.use = LongRangeUse::always;
+    else if (use == "found") lr.use = LongRangeUse::whereFound;
+    else fail("unknown long-range use " + use);
+    lr.aligned = s.boolOr("aligned", false);
+    lr.minLength = static_cast<uint32_t>(s.intOr("minLength", lr.minLength));
+    return lr;
+}
 
 // Packs the entries' bytes block by block, noting each block's digest position.
 void packAll(ArchiveBuilder& builder, std::span<const unqbz::writer::PackedFile> files, const PackChoice& choice) {
@@ -161,6 +188,8 @@ PackChoice chunkOptionsOf(const Json& j, PackChoice choice) {
     o.lzpMode = static_cast<uint32_t>(j.intOr("lzpMode", o.lzpMode));
     o.lzpParam = static_cast<uint32_t>(j.intOr("lzpParam", o.lzpParam));
     o.storedPayload = j.boolOr("storedPayload", o.storedPayload);
+    if (const Json* lr = j.find("longRange")) setLongRangeMode(o.longRange, lr->asString());
+    o.longRange.minLength = static_cast<uint32_t>(j.intOr("minLength", o.longRange.minLength));
     return choice;
 }
 
@@ -206,6 +235,7 @@ BlockRecipe blockOf(const Json& j, const fs::path& base, uint32_t modelLevel) {
                     sub.fields.push_back({static_cast<uint32_t>(f.items().at(0).asInt()), static_cast<uint32_t>(f.items().at(1).asInt())});
         }
         sub.longRangeFlag = s.boolOr("longRangeFlag", false);
+        if (s.has("longRange")) sub.longRange = subBlockLongRange(s);
         block.subBlocks.push_back(std::move(sub));
     }
     return block;
@@ -301,10 +331,12 @@ Sealing sealingOf(std::optional<uint32_t> cipher, bool hidden, std::optional<std
 // Recipe: {"level", "blockSizeCode", "dataCheck", "blockCheck", "alphabet",
 //  "entries": [{"name", content or "size", "time", "attributes"}],
 //  "blocks": [{"lzpMode", "lzpParam", "storedPayload", "sideHex",
-//              "subBlocks": [{"kind", content, "ring": [index, prefix]} ...]}],
+//              "subBlocks": [{"kind", content, "ring": [index, prefix],
+//                             "longRange": "off"/"always"/"found", "aligned", "minLength"} ...]}],
 //  (a sub-block with "textFlags" is a text sub-block coded with those flags),
 //  or without "blocks" the entry contents packed with "kind",
-//  "subBlockBytes", "blockBytes", "lzpMode", "lzpParam", "storedPayload";
+//  "subBlockBytes", "blockBytes", "lzpMode", "lzpParam", "storedPayload",
+//  "longRange" ("off", "on" or "aligned"; on by default), "minLength";
 //  "corruptBlockDigests": [block numbers], "corruptDataDigests": [block numbers],
 //  "cipher": 1..6, "hiddenCipher": bool, "password", "salt" (hex), "volumeSize"}
 int runRecipe(const fs::path& recipePath, const fs::path& out) {
@@ -424,6 +456,8 @@ int main(int argc, char** argv) {
             else if (a == "-s") chunk.subBlockBytes = number(value(), 0, 0x1FFFFFE, "sub-block size");
             else if (a == "-B") chunk.blockBytes = number(value(), 0, 0x1FFFFFF, "block bytes");
             else if (a == "-S") chunk.storedPayload = true;
+            else if (a == "-r") setLongRangeMode(chunk.longRange, value());
+            else if (a == "-m") chunk.longRange.minLength = number(value(), 1, 32, "match length");
             else if (a == "-T") time = number(value(), 0, 0xFFFFFFFF, "time");
             else if (a == "-A") attributes = number(value(), 0, 7, "attributes");
             else if (a == "--cipher") cipher = number(value(), 1, 6, "cipher");

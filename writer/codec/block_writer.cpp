@@ -1,10 +1,12 @@
 #include "writer/codec/block_writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <utility>
 
 #include "writer/codec/lzp_encoder.h"
+#include "writer/transforms/long_range_encoder.h"
 
 namespace unqbz::writer {
 
@@ -61,9 +63,60 @@ SubBlockRecipe SubBlockRecipe::withRing(uint32_t index, uint32_t prefix) && {
     return std::move(*this);
 }
 
-BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
+namespace {
+
+// The history's pending regions point into the block being built; a build
+// that throws must not leave them behind.
+class PendingGuard {
+public:
+    explicit PendingGuard(LongRangeEncoder* history) : history_(history) {}
+    ~PendingGuard() {
+        if (history_ != nullptr) history_->dropPending();
+    }
+    PendingGuard(const PendingGuard&) = delete;
+    PendingGuard& operator=(const PendingGuard&) = delete;
+    void release() { history_ = nullptr; }
+
+private:
+    LongRangeEncoder* history_;
+};
+
+// Codes the sub-block's output as long-range match records into coded when
+// its recipe asks for them and (for whereFound) the history predicts a match.
+// Returns whether coded is what the type decoder must produce.
+bool matchCode(const SubBlockRecipe& sub, uint32_t modelLevel, const LongRangeEncoder* history,
+               std::vector<uint8_t>& coded) {
+    const LongRangeRecipe& lr = sub.longRange;
+    if (lr.use == LongRangeUse::off) return false;
+    const bool codable = sub.kind == SubBlockKind::plain || sub.kind == SubBlockKind::lzp ||
+                         sub.kind == SubBlockKind::encoded;
+    if (!codable || modelLevel == 0 || history == nullptr) {
+        if (lr.use == LongRangeUse::whereFound && (!codable || modelLevel == 0)) return false;
+        throw std::invalid_argument("long-range coding needs a coded kind, model level 1 or 2 and the history");
+    }
+    if (history->history().empty()) {
+        if (lr.use == LongRangeUse::always) throw std::invalid_argument("long-range coding with an empty history");
+        return false;
+    }
+    LongRangeCoding coding = history->encode(sub.decoded, lr.minLength, lr.aligned);
+    if (lr.use == LongRangeUse::whereFound && coding.matches == 0) return false;
+    coded = std::move(coding.bytes);
+    return true;
+}
+
+}  // namespace
+
+BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel, LongRangeEncoder* history) {
     if (recipe.subBlocks.empty()) throw std::invalid_argument("a block needs a sub-block");
+    if (history != nullptr && (modelLevel == 0 || history->history().wide() != (modelLevel == 2)))
+        throw std::invalid_argument("a long-range history of another model level");
     BuiltBlock built;
+    // Pending regions point into built.decoded, so it must never move.
+    size_t total = 0;
+    for (const SubBlockRecipe& sub : recipe.subBlocks) total += sub.decoded.size() + (sub.ring ? sub.prefixLength : 0);
+    built.decoded.reserve(total);
+    [[maybe_unused]] const uint8_t* const outputBase = built.decoded.data();
+    PendingGuard guard(history);
     // Output start and length of every sub-block so far, for ring references.
     std::vector<std::pair<size_t, size_t>> outputs;
     uint64_t consumed = 0;
@@ -75,17 +128,21 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
         std::vector<uint8_t> input;
         const std::vector<HeaderField>* fields = &sub.fields;
         TypeEncoding encoding;
+        // What the type decoder must produce: the output, or its match records.
+        std::vector<uint8_t> coded;
+        const bool matchCoded = matchCode(sub, modelLevel, history, coded);
+        const std::vector<uint8_t>& typeOutput = matchCoded ? coded : sub.decoded;
         switch (sub.kind) {
             case SubBlockKind::stored:
-            case SubBlockKind::plain: input = sub.decoded; break;
-            case SubBlockKind::lzp: input = encodeLzpBytes(sub.decoded); break;
+            case SubBlockKind::plain: input = typeOutput; break;
+            case SubBlockKind::lzp: input = encodeLzpBytes(typeOutput); break;
             case SubBlockKind::custom:
                 input = sub.lzpPrePass ? encodeLzpBytes(sub.input) : sub.input;
                 sideRead.insert(sideRead.end(), sub.side.begin(), sub.side.end());
                 break;
             case SubBlockKind::encoded:
                 if (!sub.encoder) throw std::invalid_argument("encoded sub-block without an encoder");
-                encoding = sub.encoder(sub.decoded);
+                encoding = sub.encoder(typeOutput);
                 input = sub.lzpPrePass ? encodeLzpBytes(encoding.input) : std::move(encoding.input);
                 fields = &encoding.fields;
                 sideRead.insert(sideRead.end(), encoding.side.begin(), encoding.side.end());
@@ -122,19 +179,31 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel) {
             if (sub.type == 0 || sub.type == 2) built.headerBits.writeBits(sub.lzpPrePass ? 1 : 0, 1);
             for (const HeaderField& f : *fields) built.headerBits.writeBits(f.value, f.width);
             if (modelLevel >= 1) {
-                built.headerBits.writeBits(sub.longRangeFlag ? 1 : 0, 1);
-                if (sub.longRangeFlag) {
+                built.headerBits.writeBits(sub.longRangeFlag || matchCoded ? 1 : 0, 1);
+                if (matchCoded) {
+                    built.headerBits.writeBits(sub.longRange.aligned ? 1 : 0, 1);
+                    built.headerBits.writeBits(sub.longRange.minLength - 1, 5);
+                } else if (sub.longRangeFlag) {
                     built.headerBits.writeBits(0, 1);
                     built.headerBits.writeBits(0, 5);
                 }
             }
         }
+        const size_t ownStart = built.decoded.size();
         built.decoded.insert(built.decoded.end(), sub.decoded.begin(), sub.decoded.end());
         outputs.emplace_back(start, built.decoded.size() - start);
+        // As the dispatcher does: the sub-block's own output (behind its ring
+        // prefix) with its type, 0 for stored.
+        if (history != nullptr)
+            history->noteOutput(built.decoded.data() + ownStart, static_cast<uint32_t>(sub.decoded.size()),
+                                sub.kind == SubBlockKind::stored ? 0 : sub.type);
         built.input.insert(built.input.end(), input.begin(), input.end());
         consumed += length;
     }
     if (consumed == 0) throw std::invalid_argument("a block must consume input before it can end");
+    assert(built.decoded.data() == outputBase);
+    if (history != nullptr) history->flushPending();
+    guard.release();
     built.headerBits.writeBits(kEndMarker, kLengthBits);
     built.side.assign(sideRead.rbegin(), sideRead.rend());
     return built;

@@ -13,6 +13,11 @@
 //   // built.headerBits: the header bit string; built.input: the bytes the
 //   // dispatcher receives (after inverse BWT and block LZP); built.decoded:
 //   // what it must produce.
+//
+// At model levels 1 and 2 a sub-block may be long-range coded against the
+// stream's history (a LongRangeEncoder that has seen every earlier block):
+//   sub.longRange = {LongRangeUse::whereFound, false, 32};
+//   buildBlock(block, modelLevel, &history);  // notes the block in history
 #pragma once
 
 #include <cstdint>
@@ -50,6 +55,21 @@ enum class SubBlockKind : uint32_t {
     encoded,  // coded 1, any type: the recipe's encoder makes input, fields and side bytes
 };
 
+// Long-range coding of a coded sub-block's output (model levels 1 and 2):
+// the output behind the ring prefix becomes match records against the
+// stream's history, and the type's encoder then codes the result.
+enum class LongRangeUse : uint32_t {
+    off,         // flag 0
+    always,      // flag 1, even without a match (the history must not be empty)
+    whereFound,  // flag 1 when the history predicts at least one match, else flag 0
+};
+
+struct LongRangeRecipe {
+    LongRangeUse use = LongRangeUse::off;
+    bool aligned = false;     // records padded to a multiple of 4 bytes
+    uint32_t minLength = 32;  // shortest match in words, 1..32
+};
+
 // What a sub-block type's encoder makes of the bytes its decoder must produce.
 struct TypeEncoding {
     std::vector<uint8_t> input;       // the coded input (before any LZP pre-pass)
@@ -85,6 +105,9 @@ struct SubBlockRecipe {
     // setting this writes 1 with aligned = 0 and length base = 0 (the input is
     // not match-coded: for damaged-stream tests).
     bool longRangeFlag = false;
+    // Real long-range coding (plain, lzp and encoded kinds; stored and custom
+    // sub-blocks ignore whereFound and refuse always).
+    LongRangeRecipe longRange;
 
     static SubBlockRecipe stored(std::vector<uint8_t> bytes);
     static SubBlockRecipe plain(std::vector<uint8_t> bytes);
@@ -122,9 +145,17 @@ struct BuiltBlock {
     std::vector<uint8_t> side;
 };
 
+class LongRangeEncoder;
+
 // Throws std::invalid_argument for a recipe the format cannot express (an
 // empty block, a first sub-block length of 0x1FFFFFF or more, a ring
-// reference to a later sub-block or beyond its output).
-BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel);
+// reference to a later sub-block or beyond its output, long-range coding at
+// model level 0, without a history or with `always` while it is empty).
+// history (model levels 1 and 2, of the level's width): the stream's
+// long-range history, which is fed the block's sub-blocks as the decoder's
+// dispatcher feeds its own; a stream that uses long-range coding must build
+// every block through it. After a throw the history is left without the
+// block's pending regions (audio sub-blocks may have been added).
+BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel, LongRangeEncoder* history = nullptr);
 
 }  // namespace unqbz::writer

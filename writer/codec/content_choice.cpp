@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "writer/transforms/columns_encoder.h"
 #include "writer/transforms/image_encoder.h"
 #include "writer/transforms/x86_encoder.h"
+#include "writer/transforms/long_range_encoder.h"
 
 namespace unqbz::writer {
 
@@ -160,13 +162,25 @@ void packFiles(SolidStreamWriter& stream, std::span<const PackedFile> files, con
     recipe.lzpParam = options.lzpParam;
     recipe.storedPayload = options.storedPayload;
     uint64_t room = blockBytes;
+    // A block is first built on a copy of the stream's long-range history;
+    // the copy becomes the history only if that form of the block is written.
+    LongRangeEncoder* const history = stream.longRangeHistory();
+    std::unique_ptr<LongRangeEncoder> trial;
 
     auto flush = [&] {
         if (recipe.subBlocks.empty()) return;
-        BuiltBlock built = buildBlock(recipe, stream.modelLevel());
+        if (history != nullptr) {
+            if (trial)
+                *trial = *history;
+            else
+                trial = std::make_unique<LongRangeEncoder>(*history);
+        }
+        BuiltBlock built = buildBlock(recipe, stream.modelLevel(), trial.get());
         if (built.input.size() + built.side.size() + recipe.sideData.size() > stream.maxBlock()) {
             for (SubBlockRecipe& sub : recipe.subBlocks) sub = SubBlockRecipe::plain(std::move(sub.decoded));
-            built = buildBlock(recipe, stream.modelLevel());
+            built = buildBlock(recipe, stream.modelLevel(), history);
+        } else if (history != nullptr) {
+            std::swap(*history, *trial);
         }
         stream.addBuiltBlock(built, recipe);
         if (afterBlock) afterBlock();
@@ -178,7 +192,9 @@ void packFiles(SolidStreamWriter& stream, std::span<const PackedFile> files, con
         for (uint64_t pos = 0; pos < file.bytes.size();) {
             const uint64_t n = std::min({file.bytes.size() - pos, room, pieceLimit});
             const FilePiece piece{file.bytes.subspan(pos, n), file.bytes, pos, file.name};
-            recipe.subBlocks.push_back(coder(piece, stream.modelLevel()));
+            SubBlockRecipe sub = coder(piece, stream.modelLevel());
+            if (sub.longRange.use == LongRangeUse::off) sub.longRange = options.longRange;
+            recipe.subBlocks.push_back(std::move(sub));
             pos += n;
             room -= n;
             if (room == 0) flush();

@@ -45,9 +45,11 @@ struct PackedFile {
 // Writes the files' bytes, in order, as blocks of sub-blocks made by coder:
 // pieces of at most options.subBlockBytes bytes (0: no limit) that never span
 // two files, and blocks of at most options.blockBytes decoded bytes (0:
-// maxBlock - 65536) with options' block LZP and payload form. A block whose
-// coded form would not fit maxBlock is written with plain sub-blocks instead.
-// afterBlock runs after each block is written.
+// maxBlock - 65536) with options' block LZP and payload form, and
+// options.longRange for the pieces whose coder asks for none. A block whose
+// coded form would not fit maxBlock is written with plain sub-blocks (without
+// long-range coding) instead; the stream's long-range history sees only the
+// form that is written. afterBlock runs after each block is written.
 void packFiles(SolidStreamWriter& stream, std::span<const PackedFile> files, const ChunkOptions& options,
                const PieceCoder& coder, const std::function<void()>& afterBlock = {});
 

@@ -12,6 +12,7 @@
 #include "writer/codec/post_bwt_encoder.h"
 #include "writer/entropy/integer_codes.h"
 #include "writer/entropy/range_encoder.h"
+#include "writer/transforms/long_range_encoder.h"
 
 namespace unqbz::writer {
 
@@ -79,8 +80,14 @@ BlockFrame SolidStreamWriter::frameBuilt(const BuiltBlock& built, uint32_t lzpMo
     return frame;
 }
 
+LongRangeEncoder* SolidStreamWriter::longRangeHistory() {
+    if (modelLevel_ == 0) return nullptr;
+    if (!longRange_) longRange_ = std::make_unique<LongRangeEncoder>(modelLevel_);
+    return longRange_.get();
+}
+
 BlockFrame SolidStreamWriter::frameBlock(const BlockRecipe& recipe) {
-    return frameBlock(buildBlock(recipe, modelLevel_), recipe);
+    return frameBlock(buildBlock(recipe, modelLevel_, longRangeHistory()), recipe);
 }
 
 BlockFrame SolidStreamWriter::frameBlock(const BuiltBlock& built, const BlockRecipe& recipe) {
@@ -135,7 +142,7 @@ void SolidStreamWriter::addFrame(const BlockFrame& f) {
 }
 
 std::vector<uint8_t> SolidStreamWriter::addBlock(const BlockRecipe& recipe) {
-    return addBuiltBlock(buildBlock(recipe, modelLevel_), recipe);
+    return addBuiltBlock(buildBlock(recipe, modelLevel_, longRangeHistory()), recipe);
 }
 
 std::vector<uint8_t> SolidStreamWriter::addBuiltBlock(const BuiltBlock& built, const BlockRecipe& recipe) {
@@ -162,6 +169,7 @@ void SolidStreamWriter::addBytes(std::span<const uint8_t> data, const ChunkOptio
             sub.kind = options.kind;
             sub.type = options.kind == SubBlockKind::lzp ? 6 : 5;
             sub.decoded.assign(data.begin() + static_cast<std::ptrdiff_t>(s), data.begin() + static_cast<std::ptrdiff_t>(e));
+            sub.longRange = options.longRange;
             recipe.subBlocks.push_back(std::move(sub));
         }
         addBlock(recipe);

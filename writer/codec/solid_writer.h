@@ -27,6 +27,7 @@
 namespace unqbz::writer {
 
 class PostBwtEncoder;
+class LongRangeEncoder;
 
 // The shortest length field for n (below 2^30): 1 to 4 bytes, big-endian.
 std::vector<uint8_t> encodeBlockLength(uint32_t n);
@@ -56,6 +57,8 @@ struct ChunkOptions {
     uint32_t lzpMode = 0;
     uint32_t lzpParam = 0;
     bool storedPayload = false;
+    // Long-range coding of the coded sub-blocks (model levels 1 and 2).
+    LongRangeRecipe longRange;
 };
 
 class SolidStreamWriter {
@@ -70,14 +73,17 @@ public:
 
     // Encodes and writes one block; returns its decoded bytes. Throws
     // std::invalid_argument when the encoded block is longer than maxBlock.
+    // The block is built through the stream's long-range history.
     std::vector<uint8_t> addBlock(const BlockRecipe& recipe);
     // The same for a block built from recipe (its side data, block LZP and
-    // payload form are taken from recipe).
+    // payload form are taken from recipe). Build it with longRangeHistory()
+    // when the stream uses long-range coding.
     std::vector<uint8_t> addBuiltBlock(const BuiltBlock& built, const BlockRecipe& recipe);
     // Splits data into blocks (and sub-blocks) and writes them.
     void addBytes(std::span<const uint8_t> data, const ChunkOptions& options = {});
 
-    // Runs block LZP, the BWT and the post-BWT coder over a built block.
+    // Runs block LZP, the BWT and the post-BWT coder over a built block. The
+    // recipe form builds the block through the long-range history.
     BlockFrame frameBlock(const BlockRecipe& recipe);
     BlockFrame frameBlock(const BuiltBlock& built, const BlockRecipe& recipe);
     BlockFrame frameBuilt(const BuiltBlock& built, uint32_t lzpMode, uint32_t lzpParam, bool storedPayload,
@@ -90,6 +96,10 @@ public:
 
     // The end block (length 0) and the 4-byte big-endian end value; returns the stream.
     std::vector<uint8_t> finish();
+
+    // The stream's long-range history (model levels 1 and 2, made on first
+    // use; nullptr at level 0). It has seen every block built through it.
+    LongRangeEncoder* longRangeHistory();
 
     uint32_t maxBlock() const { return maxBlock_; }
     uint32_t modelLevel() const { return modelLevel_; }
@@ -106,6 +116,7 @@ private:
     uint32_t checkState_;
     FrequencyModel sizeModel_;
     std::unique_ptr<PostBwtEncoder> postBwt_;
+    std::unique_ptr<LongRangeEncoder> longRange_;
     std::vector<uint8_t> out_;
     std::vector<uint8_t> decoded_;
 };
