@@ -104,6 +104,22 @@ bool matchCode(const SubBlockRecipe& sub, uint32_t modelLevel, const LongRangeEn
     return true;
 }
 
+// The type's coding of what its decoder must produce. Match records may not
+// suit a coding chosen for the plain bytes (text flags, a filter that would
+// stop early on them): where matches are only wanted where found, such a
+// sub-block is coded without them.
+TypeEncoding encodeType(const SubBlockRecipe& sub, bool& matchCoded, const std::vector<uint8_t>& coded) {
+    if (!sub.encoder) throw std::invalid_argument("encoded sub-block without an encoder");
+    if (matchCoded && sub.longRange.use == LongRangeUse::whereFound) {
+        try {
+            return sub.encoder(coded);
+        } catch (const std::invalid_argument&) {
+            matchCoded = false;
+        }
+    }
+    return sub.encoder(matchCoded ? coded : sub.decoded);
+}
+
 }  // namespace
 
 BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel, LongRangeEncoder* history) {
@@ -130,7 +146,7 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel, LongRangeE
         TypeEncoding encoding;
         // What the type decoder must produce: the output, or its match records.
         std::vector<uint8_t> coded;
-        const bool matchCoded = matchCode(sub, modelLevel, history, coded);
+        bool matchCoded = matchCode(sub, modelLevel, history, coded);
         const std::vector<uint8_t>& typeOutput = matchCoded ? coded : sub.decoded;
         switch (sub.kind) {
             case SubBlockKind::stored:
@@ -141,8 +157,7 @@ BuiltBlock buildBlock(const BlockRecipe& recipe, uint32_t modelLevel, LongRangeE
                 sideRead.insert(sideRead.end(), sub.side.begin(), sub.side.end());
                 break;
             case SubBlockKind::encoded:
-                if (!sub.encoder) throw std::invalid_argument("encoded sub-block without an encoder");
-                encoding = sub.encoder(typeOutput);
+                encoding = encodeType(sub, matchCoded, coded);
                 input = sub.lzpPrePass ? encodeLzpBytes(encoding.input) : std::move(encoding.input);
                 fields = &encoding.fields;
                 sideRead.insert(sideRead.end(), encoding.side.begin(), encoding.side.end());
