@@ -42,6 +42,9 @@ public:
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGHUP);
         sigaddset(&set, SIGQUIT);
+        sigaddset(&set, SIGPIPE);
+        sigaddset(&set, SIGXFSZ);
+        sigaddset(&set, SIGXCPU);
         ::sigprocmask(SIG_BLOCK, &set, &saved_);
     }
     ~InterruptBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
