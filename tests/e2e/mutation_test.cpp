@@ -39,7 +39,7 @@ using Bytes = std::vector<uint8_t>;
 // Under the sanitizers every run is several times slower: fewer cases, more
 // time each.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kCases = 240;
+constexpr size_t kCases = 500;
 constexpr auto kRunLimit = std::chrono::seconds(120);
 #else
 constexpr size_t kCases = 1000;
@@ -213,7 +213,7 @@ struct MadeArchive {
     Bytes bytes;
     std::map<std::string, std::string> files;
     size_t streamOffset = 0;          // where the directory ends and the solid stream starts
-    std::vector<size_t> blockStarts;  // the blocks' length fields
+    std::vector<size_t> lengthFields;  // offsets of the blocks' length fields, the final 0 included
 };
 
 MadeArchive makeArchive(const ArchiveMaker& maker, uint32_t level, std::pair<uint32_t, uint32_t> checks) {
@@ -244,7 +244,8 @@ MadeArchive makeArchive(const ArchiveMaker& maker, uint32_t level, std::pair<uin
     }
     made.bytes = writer::writeHeaderAndDirectory(layout);
     made.streamOffset = made.bytes.size();
-    for (size_t s : starts) made.blockStarts.push_back(made.streamOffset + s);
+    for (size_t s : starts) made.lengthFields.push_back(made.streamOffset + s);
+    made.lengthFields.push_back(made.streamOffset + stream.bytes().size());
     const Bytes solid = stream.finish();
     made.bytes.insert(made.bytes.end(), solid.begin(), solid.end());
     return made;
@@ -301,7 +302,7 @@ Damaged damage(const MadeArchive& made, std::mt19937& gen) {
             break;
         }
         default: {  // a block length field grown or shrunk, written in its shortest form
-            const size_t start = made.blockStarts[below(made.blockStarts.size())];
+            const size_t start = made.lengthFields[below(made.lengthFields.size())];
             const uint32_t extra = b[start] >> 6;
             uint32_t n = b[start] & 0x3Fu;
             for (uint32_t i = 1; i <= extra; ++i) n = n << 8 | b[start + i];
@@ -309,6 +310,7 @@ Damaged damage(const MadeArchive& made, std::mt19937& gen) {
             int64_t changed = below(5) == 0 ? (below(2) == 0 ? int64_t{n} * 2 : int64_t{n} / 2)
                                             : int64_t{n} + deltas[below(std::size(deltas))];
             changed = std::clamp<int64_t>(changed, 0, (int64_t{1} << 30) - 1);
+            if (changed == int64_t{n}) changed = n + 1;  // the final 0 grown, or a halved 1
             const Bytes field = writer::encodeBlockLength(static_cast<uint32_t>(changed));
             b.erase(b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(start + extra + 1));
             b.insert(b.begin() + static_cast<std::ptrdiff_t>(start), field.begin(), field.end());
@@ -417,7 +419,7 @@ TEST(Mutation, DamagedArchivesOfEveryFeatureFailCleanly) {
     }
 
     const unsigned parallel = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    const size_t perArchive = (kCases + archives.size() - 1) / archives.size();
+    const size_t perArchive = kCases / archives.size();
     std::mt19937 gen(kSeed);
     std::map<std::string, size_t> casesPerFeature;
     std::vector<std::string> failures;
