@@ -2,7 +2,7 @@
 // code page, the next ones split the rest into a name and a pattern. The name
 // is converted, matched, formatted and fitted to a screen row; each result
 // must keep its promises (no ASCII introduced by a conversion, rows within
-// their width), and nothing may crash or hang.
+// their width, no control character shown), and nothing may crash or hang.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<FormatArg> args = {FormatArg(shown), FormatArg(uint32_t{7})};
     const std::string row = fittedText("Extracting %040.s, block %u", args, width);
     if (displayLength(row) > width) std::abort();
+    // Nothing shown carries a byte a terminal would act on, and escaping
+    // what is escaped changes nothing.
+    const std::string escaped = escapeControls(name);
+    if (hasControls(row) || hasControls(escaped) || hasControls(format("%s", {name})) ||
+        escapeControls(escaped) != escaped)
+        std::abort();
     std::string truncated(shown);
     platform::truncateToBytes(truncated, data[1]);
     if (truncated.size() > data[1]) std::abort();

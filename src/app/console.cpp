@@ -17,6 +17,10 @@ constexpr std::string_view passwordFull = "[full: 384 characters at most]";
 constexpr std::string_view passwordHidden = "[typing is not shown]         ";
 constexpr std::string_view textTableMissingText =
     "The archive uses a text substitution table that this program does not have; the block cannot be decoded.";
+constexpr std::string_view nameLeavesOutputFolderText = "Not extracted: %s leads out of the output folder.";
+constexpr std::string_view nameThroughLinkedFolderText = "Not extracted: %s goes through a symbolically linked folder.";
+constexpr std::string_view nameTooLongText = "Not extracted: %s is too long a name for the file system.";
+constexpr std::string_view nameTakenText = "Not extracted: %s clashes with the name of an earlier entry.";
 
 // Holds the terminal in key mode for one question, whatever way it ends.
 class KeySession {
@@ -113,13 +117,21 @@ void Console::print(std::string_view text) { output().write(text); }
 std::string_view Console::noticeText(Notice id) {
     switch (id) {
     case Notice::textTableMissing: return textTableMissingText;
+    case Notice::nameLeavesOutputFolder: return nameLeavesOutputFolderText;
+    case Notice::nameThroughLinkedFolder: return nameThroughLinkedFolderText;
+    case Notice::nameTooLong: return nameTooLongText;
+    case Notice::nameTaken: return nameTakenText;
     }
     return {};
 }
 
-void Console::notice(Notice id) {
+void Console::notice(Notice id, std::initializer_list<FormatArg> args) {
+    // A name is fitted into the row as in the numbered messages; a notice
+    // without one is shown whole.
+    const std::span<const FormatArg> arguments(args.begin(), args.size());
+    const unsigned columns = args.size() == 0 ? 0 : output().terminalColumns();
     std::string line = "\n";
-    line += noticeText(id);
+    line += columns == 0 ? format(noticeText(id), arguments) : fittedText(noticeText(id), arguments, columns - 1);
     lastMessageId_ = 0;
     print(line);
     output().flush();
@@ -186,7 +198,7 @@ size_t Console::editLine(std::string& buffer, size_t maxLength, const EditorStri
                 // Room for the text and the blank after it.
                 const size_t used = displayLength(shown) + 1;
                 const size_t room = width > used ? width - used : 1;
-                const size_t w = std::min({displayLength(buffer), tailWidth, room});
+                const size_t w = std::min({displayLength(escapeControls(buffer)), tailWidth, room});
                 shown += format("%0" + std::to_string(w) + ".s \b", {buffer});
             }
             if (full || tailWidth == 0) shown = cutToWidth(shown, width);
@@ -214,7 +226,7 @@ size_t Console::editLine(std::string& buffer, size_t maxLength, const EditorStri
         }
     }
     if (!redraws && tailWidth != 0) {
-        output().write(buffer);
+        output().write(escapeControls(buffer));
         output().flush();
     }
     return buffer.size();

@@ -14,10 +14,20 @@ namespace unqbz {
 
 using MessageId = uint32_t;  // 0..42
 
-// Messages of this program's own, outside the numbered catalogue.
+// Messages of this program's own, outside the numbered catalogue. The ones
+// about an entry take its name as their one argument.
 enum class Notice : uint32_t {
     // A text sub-block uses the byte substitution table, which this program does not have.
     textTableMissing,
+    // An entry is not extracted: its name starts with a separator or has a ".." component.
+    nameLeavesOutputFolder,
+    // An entry is not extracted: a folder on its way is a symbolic link.
+    nameThroughLinkedFolder,
+    // An entry is not extracted: a part of its name, or the whole path, is too long for the file system.
+    nameTooLong,
+    // An entry is not extracted: an earlier entry is written under that name or needs it as a folder,
+    // or needs one of its folders as a file.
+    nameTaken,
 };
 
 // The three texts of one line-editor prompt.
@@ -44,8 +54,10 @@ public:
     virtual void message(MessageId id, std::initializer_list<FormatArg> args = {}) = 0;
     virtual int checkPassword(std::string_view text);    // 0 accepted
     virtual void askFileName(std::string& name);
-    // Shows one of the program's own messages on a new line (through print).
-    void notice(Notice id);
+    // Shows one of the program's own messages on a new line (through print);
+    // on a terminal, one with a name is fitted to its width like a numbered
+    // message.
+    void notice(Notice id, std::initializer_list<FormatArg> args = {});
     static std::string_view noticeText(Notice id);
 
     // The line editor: append, backspace (the last character), Ctrl-U (clear)

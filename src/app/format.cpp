@@ -131,7 +131,53 @@ std::string fixedPoint(double v, size_t precision, bool& negative) {
     return out;
 }
 
+// Bytes at text[pos] that form one control character: 1 for a C0 control,
+// DEL or a lone byte 0x80-0x9F, 2 for the UTF-8 form of U+0080-U+009F, 0
+// when the character there is no control.
+size_t controlLength(std::string_view text, size_t pos, size_t characterLength) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (characterLength == 1) return lead < 0x20 || lead == 0x7F || (lead >= 0x80 && lead <= 0x9F) ? 1 : 0;
+    if (characterLength == 2 && lead == 0xC2 && static_cast<unsigned char>(text[pos + 1]) <= 0x9F) return 2;
+    return 0;
+}
+
+void appendEscaped(std::string& out, unsigned char byte) {
+    static constexpr char named[] = "abtnvfr";  // bytes 7 to 13
+    out += '\\';
+    if (byte >= 7 && byte <= 13) {
+        out += named[byte - 7];
+        return;
+    }
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+}
+
 }  // namespace
+
+bool hasControls(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = platform::utf8CharacterLength(text, pos);
+        if (controlLength(text, pos, length) != 0) return true;
+        pos += length;
+    }
+    return false;
+}
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = platform::utf8CharacterLength(text, pos);
+        if (controlLength(text, pos, length) != 0) {
+            for (size_t i = 0; i < length; ++i) appendEscaped(out, static_cast<unsigned char>(text[pos + i]));
+        } else {
+            out.append(text.substr(pos, length));
+        }
+        pos += length;
+    }
+    return out;
+}
 
 std::string format(std::string_view formatText, std::span<const FormatArg> args) {
     std::string out;
@@ -198,6 +244,11 @@ std::string format(std::string_view formatText, std::span<const FormatArg> args)
         }
         case 's': {
             std::string_view text = asText(take());
+            std::string escaped;
+            if (hasControls(text)) {
+                escaped = escapeControls(text);
+                text = escaped;
+            }
             const size_t length = platform::utf8CharacterCount(text);
             if (length > conv.width && conv.zero) {
                 // The last width characters stay; with '.' the first three of

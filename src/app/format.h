@@ -29,9 +29,20 @@ struct FormatArg {
     static FormatArg bytes(std::span<const uint8_t> b) { FormatArg a(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); a.kind = Kind::bytes; return a; }
 };
 
+// Every %s conversion shows its text through escapeControls, so no name or
+// argument can carry a control sequence to the terminal.
 std::string format(std::string_view formatText, std::span<const FormatArg> args);
 inline std::string format(std::string_view formatText, std::initializer_list<FormatArg> args) {
     return format(formatText, std::span<const FormatArg>(args.begin(), args.size()));
 }
+
+// The text as a terminal may be given it: every byte a terminal would act on
+// (the C0 controls, DEL, and the C1 controls U+0080-U+009F, as UTF-8 or as a
+// lone byte) is written the way `ls -b` writes it: \a \b \t \n \v \f \r, else
+// three octal digits per byte (\033, \177, \302\233). Everything else stays,
+// backslashes and spaces included, so applying it twice changes nothing more.
+std::string escapeControls(std::string_view text);
+// True when escapeControls would change the text.
+bool hasControls(std::string_view text);
 
 }  // namespace unqbz

@@ -41,7 +41,13 @@ std::string cutToWidth(std::string_view text, size_t width) {
     return std::string(text.substr(0, platform::utf8CharacterOffset(text, width)));
 }
 
-std::string fittedText(std::string_view formatText, std::span<const FormatArg> args, size_t width) {
+std::string fittedText(std::string_view formatText, std::span<const FormatArg> rawArgs, size_t width) {
+    // Lengths are those of the texts as shown, their controls escaped.
+    std::vector<std::string> escapedTexts;
+    escapedTexts.reserve(rawArgs.size());
+    std::vector<FormatArg> args(rawArgs.begin(), rawArgs.end());
+    for (FormatArg& a : args)
+        if (a.kind == FormatArg::Kind::text && hasControls(a.s)) a.s = escapedTexts.emplace_back(escapeControls(a.s));
     std::string shown = format(formatText, args);
     if (displayLength(shown) <= width) return shown;
     const std::string plain = withoutTextWidths(formatText);

@@ -56,6 +56,7 @@ void ArchiveReader::clearDirectory() {
     entryAttributes.clear();
     entryCount = 0;
     totalSize = 0;
+    refusedEntries = 0;
 }
 
 uint32_t ArchiveReader::blockBytesFor(uint32_t blockSizeCode) { return blockSizeCode * 0x80000u + 0xFFFFFu; }
@@ -176,10 +177,13 @@ int ArchiveReader::readDirectory(uint32_t flags) {
         clearDirectory();
         return result;
     }
-    // Entries that would land outside the output folder are deselected here,
-    // before any folder is made for them.
-    if ((flags & noOutputPaths) == 0 && createDirectories(entryNames, entryAttributes, outputPrefix.size()) != 0)
-        return -2;
+    // Entries that cannot be written safely are refused here, before any
+    // folder is made for them.
+    if ((flags & noOutputPaths) == 0) {
+        const FolderResult folders = createDirectories(entryNames, entryAttributes, outputPrefix.size(), *console_);
+        refusedEntries = folders.refused;
+        if (folders.failed) return -2;
+    }
     if ((flags & keepDecodeToEnd) == 0) {
         uint32_t last = 0;
         for (uint32_t i = entryCount; i-- > 0;)

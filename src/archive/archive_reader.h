@@ -80,7 +80,8 @@ public:
     // The entry's name after the output prefix: its stored path (or base name
     // without keepPaths) as mapped for output. Names are kept as stored, so
     // one may start with '/' or hold a ".." component (isUnsafeEntryName);
-    // with output paths wanted, readDirectory deselects every such entry.
+    // with output paths wanted, readDirectory refuses (deselects and reports)
+    // every such entry, and the others createDirectories refuses.
     std::string_view relativeName(uint32_t entry) const {
         return std::string_view(entryNames[entry]).substr(outputPrefix.size());
     }
@@ -92,6 +93,7 @@ public:
     std::vector<uint8_t> entryAttributes;
     uint32_t entryCount = 0;
     uint64_t totalSize = 0;
+    uint32_t refusedEntries = 0;          // selected, but refused by createDirectories
     std::string outputPrefix;             // empty, or ends with '/'
 
     // Extraction state.

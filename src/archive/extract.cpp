@@ -45,10 +45,15 @@ enum ExtractResult {
     extractUnsupported = 9,
 };
 
-// The block loop of x. partlyFailed tells whether extraction went on past a
-// failure: a block whose stored digest differed, or a selected file that could
-// not be created or replaced.
-int extractEntries(ArchiveReader& reader, bool& partlyFailed) {
+// What the block loop of x leaves besides its result. partlyFailed tells
+// whether extraction went on past a failure: a block whose stored digest
+// differed, or a selected file that could not be created or replaced.
+struct ExtractOutcome {
+    bool partlyFailed = false;
+    std::string failedFile;  // after extractWriteError: the file whose writing failed
+};
+
+int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
     Settings& settings = reader.settings();
     Console& console = reader.console();
     Stream& input = reader.inputStream();
@@ -86,7 +91,8 @@ int extractEntries(ArchiveReader& reader, bool& partlyFailed) {
         reader.bytesWritten = writer.bytesWritten();
         reader.skipExisting = writer.skipExisting();
         reader.quitRequested = writer.quitRequested();
-        if (writer.filesFailed()) partlyFailed = true;
+        if (writer.filesFailed()) outcome.partlyFailed = true;
+        if (result == extractWriteError) outcome.failedFile = writer.failedName();
         return result;
     };
 
@@ -120,7 +126,7 @@ int extractEntries(ArchiveReader& reader, bool& partlyFailed) {
             const uint8_t* digest = blockCheck->finish();
             if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
                 console.message(38, {blockNumber});
-                partlyFailed = true;
+                outcome.partlyFailed = true;
                 if (!settings.continueOnBlockError) return finish(extractDigestMismatch, false);
             }
         }
@@ -158,10 +164,13 @@ int ArchiveReader::extract() {
 
     // An interrupt must not leave a half-written replacement behind.
     platform::setSignalCleanup(&platform::removePendingTemporary);
-    bool partlyFailed = false;
+    // Entries refused for their names fail the run as files that cannot be
+    // created do; the others are extracted all the same.
+    ExtractOutcome outcome;
+    outcome.partlyFailed = refusedEntries != 0;
     int result;
     try {
-        result = extractEntries(*this, partlyFailed);
+        result = extractEntries(*this, outcome);
     } catch (...) {
         result = extractNoMemory;
     }
@@ -169,9 +178,7 @@ int ArchiveReader::extract() {
         case extractOk: break;
         case extractNoMemory: con.message(4); return -1;
         case extractDataError: reportDataError(); return -1;
-        case extractWriteError:
-            con.message(11, {entryNames.empty() ? std::string() : entryNames[std::min(currentEntry, entryCount - 1)]});
-            return -1;
+        case extractWriteError: con.message(11, {outcome.failedFile}); return -1;
         case extractQuit: con.message(6); return -1;
         case extractSizeMismatch: con.message(29); con.message(8); return -1;
         case extractDigestMismatch: return -1;
@@ -186,7 +193,7 @@ int ArchiveReader::extract() {
     con.message(31, {bytesWritten});
     // Blocks whose digest differed were written anyway and files that could
     // not be written were skipped, but the run failed.
-    return partlyFailed ? -1 : 0;
+    return outcome.partlyFailed ? -1 : 0;
 }
 
 int ArchiveReader::test(bool full) {

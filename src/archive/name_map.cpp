@@ -83,17 +83,24 @@ std::string NameConverter::convert(std::string_view name) {
         while (end < name.size() && static_cast<unsigned char>(name[end]) >= 0x80) ++end;
         run.clear();
         converter_->convert(name.substr(i, end - i), run, kReplacement);
+        // Copied over in one pass: C2 80 .. C2 9F, the control characters
+        // U+0080-U+009F, become the replacement.
+        const size_t start = out.size();
         bool usable = true;
         for (size_t k = 0; k < run.size() && usable; ++k) {
             const auto b = static_cast<unsigned char>(run[k]);
             usable = b >= 0x80 || b == kReplacement;
-            // C2 80 .. C2 9F are the control characters U+0080-U+009F.
             if (b == 0xC2 && k + 1 < run.size() && static_cast<unsigned char>(run[k + 1]) < 0xA0) {
-                run.replace(k, 2, 1, kReplacement);
+                out += kReplacement;
+                ++k;
+            } else {
+                out += run[k];
             }
         }
-        if (usable) out += run;
-        else out.append(end - i, kReplacement);
+        if (!usable) {
+            out.resize(start);
+            out.append(end - i, kReplacement);
+        }
         i = end;
     }
     return out;

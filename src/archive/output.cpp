@@ -178,31 +178,176 @@ bool isUnsafeEntryName(std::string_view name) {
     return false;
 }
 
-int createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength) {
-    for (size_t e = 0; e < names.size(); ++e) {
-        std::string_view rest = std::string_view(names[e]).substr(std::min(prefixLength, names[e].size()));
-        if (isUnsafeEntryName(rest)) attributes[e] &= static_cast<uint8_t>(~entrySelected);
+namespace {
+
+// The folder part of an entry name: up to its last separator past the
+// prefix (a separator right after the prefix does not count), or the prefix
+// when there is none.
+std::string_view folderOf(std::string_view name, size_t prefixLength) {
+    for (size_t i = name.size(); i-- > prefixLength + 1;)
+        if (isSeparator(name[i])) return name.substr(0, i);
+    return name.substr(0, std::min(prefixLength, name.size()));
+}
+
+// The length of the leading folders two folder paths share: up to a
+// separator of both, or the whole of one where the other goes on with a
+// separator (or ends too).
+size_t sharedFolderLength(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t shared = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return shared;
+        if (isSeparator(a[i])) shared = i;
     }
-    for (size_t e = names.size(); e-- > 0;) {
-        if (!(attributes[e] & entrySelected)) continue;
-        const std::string& name = names[e];
-        if (name.size() <= prefixLength) continue;
-        // A folder below the prefix that is a symbolic link could lead the
-        // file outside the output folder: such an entry is not extracted.
-        bool linked = false;
-        for (size_t i = prefixLength + 1; i < name.size() && !linked; ++i)
-            linked = isSeparator(name[i]) && platform::isSymbolicLink(name.substr(0, i));
-        if (linked) {
+    if (a.size() == b.size()) return n;
+    return isSeparator((a.size() > b.size() ? a : b)[n]) ? n : shared;
+}
+
+// Calls step with each level of folder longer than from (a separator
+// position, or the whole folder), from the top down, until step returns false;
+// false then, true when every level passed.
+template <class Step>
+bool forEachLevel(std::string_view folder, size_t from, Step step) {
+    for (size_t p = from + 1; p <= folder.size(); ++p)
+        if ((p == folder.size() || isSeparator(folder[p])) && !step(folder.substr(0, p))) return false;
+    return true;
+}
+
+// True when a part of the name past the prefix, or the whole name, is longer
+// than the file system takes.
+bool tooLong(std::string_view name, size_t prefixLength, const platform::NameLimits& limits) {
+    if (name.size() > limits.path) return true;
+    size_t start = prefixLength;
+    for (size_t i = prefixLength; i <= name.size(); ++i) {
+        if (i < name.size() && !isSeparator(name[i])) continue;
+        if (i - start > limits.component) return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+// The files and folders the selected entries of one run are written as, in
+// an open-addressing table. A key is a leading part of an entry's own name
+// (its entry number and length), so no name is copied; the names must not
+// change while the table lives.
+class TakenNames {
+public:
+    enum class Use : uint8_t { none, file, folder };
+
+    explicit TakenNames(std::span<const std::string> names) : names_(names) { slots_.resize(64); }
+
+    Use find(std::string_view path) const {
+        for (size_t i = slotOf(path);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.entry == kEmpty) return Use::none;
+            if (keyOf(slot) == path) return slot.folder ? Use::folder : Use::file;
+        }
+    }
+
+    // path is names[entry] or a leading part of it, not in the table yet.
+    void add(std::string_view path, uint32_t entry, Use use) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        place(Slot{entry, static_cast<uint32_t>(path.size()), use == Use::folder});
+        ++used_;
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint32_t entry = kEmpty;
+        uint32_t length : 31 = 0;
+        uint32_t folder : 1 = 0;
+    };
+
+    std::string_view keyOf(const Slot& slot) const { return std::string_view(names_[slot.entry]).substr(0, slot.length); }
+    size_t slotOf(std::string_view path) const { return std::hash<std::string_view>{}(path) & (slots_.size() - 1); }
+
+    void place(const Slot& slot) {
+        size_t i = slotOf(keyOf(slot));
+        while (slots_[i].entry != kEmpty) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.entry != kEmpty) place(slot);
+    }
+
+    std::span<const std::string> names_;
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// Why a selected entry is not extracted, if it is not.
+std::optional<Notice> refusalOf(uint32_t e, std::span<const std::string> names, size_t prefixLength,
+                                const platform::NameLimits& limits, TakenNames& taken, std::string& linkFree,
+                                std::string& accepted) {
+    const std::string_view name = names[e];
+    if (isUnsafeEntryName(name.substr(std::min(prefixLength, name.size())))) return Notice::nameLeavesOutputFolder;
+    if (tooLong(name, prefixLength, limits)) return Notice::nameTooLong;
+    const std::string_view folder = folderOf(name, prefixLength);
+    // A folder below the prefix that is a symbolic link could lead the file
+    // outside the output folder. Levels shared with the folder of the last
+    // entry that passed were found to be no links then.
+    const size_t checked = std::max(prefixLength, sharedFolderLength(linkFree, folder));
+    if (!forEachLevel(folder, checked, [](std::string_view level) { return !platform::isSymbolicLink(std::string(level)); }))
+        return Notice::nameThroughLinkedFolder;
+    linkFree.assign(folder);
+    // Levels shared with the folder of the last accepted entry are folders
+    // in the table already.
+    const size_t known = std::max(prefixLength, sharedFolderLength(accepted, folder));
+    if (!forEachLevel(folder, known, [&](std::string_view level) { return taken.find(level) != TakenNames::Use::file; }) ||
+        taken.find(name) != TakenNames::Use::none)
+        return Notice::nameTaken;
+    forEachLevel(folder, known, [&](std::string_view level) {
+        if (taken.find(level) == TakenNames::Use::none) taken.add(level, e, TakenNames::Use::folder);
+        return true;
+    });
+    taken.add(name, e, TakenNames::Use::file);
+    accepted.assign(folder);
+    return std::nullopt;
+}
+
+}  // namespace
+
+FolderResult createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength,
+                               Console& console) {
+    FolderResult result;
+    const auto selected = [&](size_t e) { return (attributes[e] & entrySelected) != 0; };
+    const std::string prefix = names.empty() ? std::string() : names[0].substr(0, std::min(prefixLength, names[0].size()));
+    const platform::NameLimits limits = platform::nameLimits(prefix.empty() ? std::string(".") : prefix);
+    {
+        TakenNames taken(names);
+        std::string linkFree, accepted;
+        for (size_t e = 0; e < names.size(); ++e) {
+            if (!selected(e)) continue;
+            const std::optional<Notice> refusal =
+                refusalOf(static_cast<uint32_t>(e), names, prefixLength, limits, taken, linkFree, accepted);
+            if (!refusal) continue;
+            console.notice(*refusal, {names[e]});
             attributes[e] &= static_cast<uint8_t>(~entrySelected);
-            continue;
-        }
-        for (size_t i = prefixLength + 1; i < name.size(); ++i) {
-            if (!isSeparator(name[i])) continue;
-            std::string path = name.substr(0, i);
-            if (!platform::isDirectory(path) && makeDirectories(path) != 0) return 1;
+            ++result.refused;
         }
     }
-    return 0;
+    // Levels shared with the folder made last exist already.
+    std::string made;
+    for (size_t e = names.size(); e-- > 0;) {
+        if (!selected(e) || names[e].size() <= prefixLength) continue;
+        const std::string_view folder = folderOf(names[e], prefixLength);
+        const size_t existing = std::max(prefixLength, sharedFolderLength(made, folder));
+        const bool created = forEachLevel(folder, existing, [](std::string_view level) {
+            const std::string path(level);
+            return platform::isDirectory(path) || platform::makeDirectory(path) || platform::isDirectory(path);
+        });
+        if (!created) {
+            result.failed = true;
+            return result;
+        }
+        made.assign(folder);
+    }
+    return result;
 }
 
 OutputWriter::OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
@@ -221,6 +366,10 @@ void OutputWriter::abandon() {
         platform::discardPendingTemporary();
         replacement_.reset();
     }
+}
+
+const std::string& OutputWriter::failedName() const {
+    return failedEntry_ ? entries_.names[*failedEntry_] : currentName();
 }
 
 const std::string& OutputWriter::currentName() const {
@@ -289,6 +438,7 @@ void OutputWriter::completeEntry() {
     uint32_t e = currentEntry_;
     if (selected(e)) {
         const std::string& name = entries_.names[e];
+        if (failed) failedEntry_ = e;
         if (replacement_) {
             // A failed write must not destroy the old file; a rename that
             // fails leaves it as well.
@@ -331,7 +481,8 @@ size_t OutputWriter::writeToEntry(const uint8_t* data, size_t n) {
 
 int OutputWriter::deliver(const uint8_t* data, size_t n) {
     for (;;) {
-        if (currentEntry_ >= entryCount()) return 0;
+        // After a write error nothing more is written: the run ends there.
+        if (currentEntry_ >= entryCount() || outputStream_.error() != 0) return 0;
         uint32_t e = currentEntry_;
         if (selected(e) && !fileOpen_) {
             switch (openOutputFile(entries_.names[e])) {

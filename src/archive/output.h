@@ -44,9 +44,24 @@ int preparePrefix(Settings& settings, Console& console, std::string& prefix);
 // starts with a separator or has a ".." component.
 bool isUnsafeEntryName(std::string_view name);
 
-// Deselects unsafe names and entries below a folder that is a symbolic link
-// (past the prefix), then creates the folders every selected entry needs. 0, or 1 when a folder could not be created.
-int createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength);
+// What createDirectories did: the selected entries it refused, and whether a
+// folder could not be created (the operation then ends).
+struct FolderResult {
+    uint32_t refused = 0;
+    bool failed = false;
+};
+
+// Refuses, in directory order, every selected entry whose name (past the
+// prefix) would leave the output folder (isUnsafeEntryName), goes through a
+// folder that is a symbolic link, has a part longer than the file system
+// takes or is longer as a whole, or clashes with an earlier selected entry:
+// the same name, or a name one of them needs as a folder. Each refusal is
+// shown with the entry's name (a Notice) and deselects the entry. Then
+// creates, from the last entry to the first, the folders every selected entry
+// needs; nothing is created for a refused entry. Time and memory grow with the
+// total length of the names, whatever their number.
+FolderResult createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength,
+                               Console& console);
 
 // The directory as extraction sees it; sizes, times and attributes have at
 // least names.size() elements.
@@ -71,7 +86,9 @@ public:
 
     // Hands the next n decoded bytes to the entries. 0, or 2 when the user
     // chose to quit. deliver(nullptr, 0) completes and creates entries that
-    // need no more data.
+    // need no more data. Once a write has failed (outputStream.error() is
+    // set) it writes, opens and completes nothing more; a replacement struck
+    // by the failure leaves the old file.
     int deliver(const uint8_t* data, size_t n);
 
     // 0 opened, 1 open failed, 2 skip, 3 quit, 4 the existing file cannot be replaced.
@@ -90,6 +107,8 @@ public:
     bool filesFailed() const { return filesFailed_; }
     // The entry being written, or the last one once all are done.
     const std::string& currentName() const;
+    // After a write error (outputStream.error() set): the entry it struck.
+    const std::string& failedName() const;
 
 private:
     // Bytes written, or n + 1 once every entry is complete.
@@ -112,6 +131,8 @@ private:
     bool filesFailed_ = false;
     // Set while an existing file is being replaced: the temporary's name.
     std::optional<std::string> replacement_;
+    // The entry a write error struck as it was completed.
+    std::optional<uint32_t> failedEntry_;
 };
 
 }  // namespace unqbz

@@ -1,5 +1,6 @@
 #include "platform/file_output.h"
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -30,7 +31,8 @@ mode_t newFileMode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-// Keeps SIGINT away while the pending file and its flag change together.
+// Keeps the signals whose handlers remove the pending file away while the
+// file and its flag change together.
 class InterruptBlock {
 public:
     InterruptBlock() {
@@ -39,6 +41,10 @@ public:
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGHUP);
+        sigaddset(&set, SIGQUIT);
+        sigaddset(&set, SIGPIPE);
+        sigaddset(&set, SIGXFSZ);
+        sigaddset(&set, SIGXCPU);
         ::sigprocmask(SIG_BLOCK, &set, &saved_);
     }
     ~InterruptBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -97,9 +103,18 @@ bool canReplace(const std::string& path) {
     return me == 0 || fileStat.st_uid == me || dirStat.st_uid == me;
 }
 
+NameLimits nameLimits(const std::string& folder) {
+    NameLimits limits{NAME_MAX, PATH_MAX - 1};
+    const long component = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (component > 0) limits.component = static_cast<size_t>(component);
+    const long path = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+    if (path > 1) limits.path = static_cast<size_t>(path - 1);
+    return limits;
+}
+
 std::optional<std::string> createTemporaryBeside(const std::string& target) {
     std::string dir = directoryOf(target);
-    std::string pattern = (dir == "/" ? std::string() : dir) + "/.unqbz-XXXXXX";
+    std::string pattern = (dir == "/" ? std::string() : dir) + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
     if (pattern.size() >= pendingCapacity) return std::nullopt;
     InterruptBlock block;
     if (pendingSet) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace unqbz::platform {
 
@@ -29,6 +30,20 @@ bool clearWriteBits(const std::string& path);
 // True when an existing file of that name may be replaced: its directory
 // accepts new names and (for a sticky directory) we own the file or folder.
 bool canReplace(const std::string& path);
+
+// The longest name of one folder entry, and the longest path in bytes, that
+// the file system takes below a folder (NAME_MAX and PATH_MAX - 1 when it
+// does not tell).
+struct NameLimits {
+    size_t component;
+    size_t path;
+};
+NameLimits nameLimits(const std::string& folder);
+
+// Temporary files are named kTemporaryPrefix and six letters or digits (a
+// hidden name, never reused while it exists). One left behind by a run that
+// was killed can be told by that name; nothing reads or removes it later.
+inline constexpr std::string_view kTemporaryPrefix = ".unqbz-";
 
 // Creates an empty file next to `target` under a fresh name, with the mode a
 // new file would get, and registers it as the pending temporary file (see

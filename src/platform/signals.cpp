@@ -39,7 +39,9 @@ extern "C" void onSignal(int sig) {
     _exit(255);
 }
 
-constexpr int passedOnSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// SIGPIPE (output into a closed pipe), SIGXFSZ and SIGXCPU (a file size or
+// processor time limit reached) can end an extraction half-way as well.
+constexpr int passedOnSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGTSTP};
 
 void setHandler(int sig, void (*handler)(int)) noexcept {
     struct sigaction action;
@@ -50,14 +52,18 @@ void setHandler(int sig, void (*handler)(int)) noexcept {
 }
 
 // Signals whose default action (end or stop) is kept: the terminal gets its
-// settings back, the signal is raised again with its default action, and a
-// stopped program takes key mode up again once continued.
+// settings back, the cleanup step runs for a signal that ends the program, the
+// signal is raised again with its default action, and a stopped program takes
+// key mode up again once continued.
 extern "C" void onPassedOnSignal(int sig) {
     int savedErrno = errno;
     suspendKeyModeNow();
     // Every one of them but a stop ends the process (SIGQUIT with a core
-    // file): the secrets go first.
-    if (sig != SIGTSTP) scrubRegisteredSecrets();
+    // file): the secrets go first, then the pending temporary.
+    if (sig != SIGTSTP) {
+        scrubRegisteredSecrets();
+        if (auto cleanup = signalCleanup.load()) cleanup();
+    }
     setHandler(sig, SIG_DFL);
     raise(sig);
     sigset_t only;

@@ -256,6 +256,19 @@ TEST(Console, EditorKeys) {
     }
 }
 
+TEST(Console, EditorShowsTypedControlsEscaped) {
+    // The name keeps the keys typed; the screen gets them escaped.
+    for (unsigned columns : {80u, 0u}) {
+        Rig rig("\x1B[2J\x7F\r", false, 0, columns);
+        std::string name = "a";
+        rig.console.askFileName(name);
+        EXPECT_EQ(name, "a\x1B[2J\x7F") << columns;
+        const std::string shown = rig.take();
+        EXPECT_EQ(shown.find('\x1B'), std::string::npos) << columns;
+        EXPECT_NE(shown.find("a\\033[2J"), std::string::npos) << shown;
+    }
+}
+
 TEST(Console, EditorIntoAPipeWritesThePromptOnceAndTheAnswer) {
     Rig rig("\x15" "b.txt\r", false, 0, 0);
     std::string name = "a.txt";

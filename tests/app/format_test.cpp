@@ -77,6 +77,37 @@ TEST(Format, EveryConversionAndFlag) {
     }
 }
 
+TEST(Format, ControlsInTextsAreShownEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {std::string("nul\0byte", 8), "nul\\000byte"},
+        {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+        {"esc\x1B[31mred", "esc\\033[31mred"},
+        {"\x01\x1F", "\\001\\037"},
+        {"del\x7F", "del\\177"},
+        // C1 controls as UTF-8 (U+0085, U+009B) and as lone bytes.
+        {"\xC2\x85nel \xC2\x9B", "\\302\\205nel \\302\\233"},
+        {"raw\x9B[m \x80", "raw\\233[m \\200"},
+        // Other characters stay: U+00A0, an e with accent, the euro sign (its
+        // continuation byte 0x82 is no control), raw Latin-1 bytes, backslashes.
+        {"\xC2\xA0" "caf\xC3\xA9 \xE2\x82\xAC \xE9\xFF a\\b", "\xC2\xA0" "caf\xC3\xA9 \xE2\x82\xAC \xE9\xFF a\\b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeControls(c.text), c.shown) << c.shown;
+        EXPECT_EQ(hasControls(c.text), c.text != c.shown) << c.shown;
+        EXPECT_EQ(escapeControls(c.shown), c.shown) << "twice: " << c.shown;
+        EXPECT_EQ(format("[%s]", {c.text}), "[" + c.shown + "]");
+    }
+    // Widths and the kept end of a shortened name count the escaped form.
+    EXPECT_EQ(format("%7s|", {"a\x1B"}), "  a\\033|");
+    EXPECT_EQ(format("%05.s", {"name\x1B[2J"}), "...2J");
+    EXPECT_EQ(format("%04s", {"ab\x7F"}), "\\177");
+}
+
 TEST(Format, TruncatedNameKeepsItsLastCharacters) {
     std::string shown = format("%050.s", {sixty});
     ASSERT_EQ(shown.size(), 50u);

@@ -32,6 +32,11 @@ TEST(ScreenText, FittedText) {
         EXPECT_EQ(shown, c.expected);
         EXPECT_LE(displayLength(shown), c.width);
     }
+    // A name's control characters are shown escaped, and the fitting counts them so.
+    const std::string hostile = std::string(30, 'h') + "\x1B[2J\x7F.txt";
+    const std::string fitted = fittedText("Open %s now", std::vector<FormatArg>{hostile}, 27);
+    EXPECT_EQ(fitted, "Open ...\\033[2J\\177.txt now");
+    EXPECT_EQ(displayLength(fittedText("Open %s now", std::vector<FormatArg>{hostile}, 24)), 24u);
     // Without a name the line is cut at the width.
     EXPECT_EQ(fittedText("Block %u of the stream", std::vector<FormatArg>{uint32_t{7}}, 10), "Block 7 of");
 }

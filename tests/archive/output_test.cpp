@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "app/format.h"
+#include "platform/file_output.h"
 #include "support/files.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
@@ -131,26 +133,43 @@ TEST(Prefix, FixedFormsAndFolderCreation) {
     EXPECT_EQ(console.ids.size(), 2u);
 }
 
+// The notices a console printed, one per line, without the line feeds.
+std::vector<std::string> noticeLines(const std::string& printed) {
+    std::vector<std::string> lines;
+    std::istringstream in(printed);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::string noticeFor(Notice id, const std::string& name) { return format(Console::noticeText(id), {name}); }
+
 TEST(Folders, CreatedForSelectedSafeEntriesOnly) {
     test::TempDir tmp;
+    test::RecordingConsole console{true};
     std::string prefix = tmp.path().string() + "/";
     std::vector<std::string> names = {prefix + "a/b/c.txt", prefix + "../evil/x", prefix + "skip/y", prefix + "/abs/z",
                                       prefix + "top.txt"};
     std::vector<uint8_t> attributes = {0x80, 0x80, 0x00, 0x80, 0x80};
-    EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 0);
+    const FolderResult result = createDirectories(names, attributes, prefix.size(), console);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(result.refused, 2u);
     EXPECT_TRUE(fs::is_directory(tmp / "a" / "b"));
     EXPECT_FALSE(fs::exists(tmp / "skip"));
     EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "evil"));
     EXPECT_EQ(attributes, (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(noticeLines(console.printed), (std::vector<std::string>{noticeFor(Notice::nameLeavesOutputFolder, names[1]),
+                                                                      noticeFor(Notice::nameLeavesOutputFolder, names[3])}));
 
     test::writeAll(tmp / "blocker", "x");
     names = {prefix + "blocker/f"};
     attributes = {0x80};
-    EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 1);
+    EXPECT_TRUE(createDirectories(names, attributes, prefix.size(), console).failed);
 }
 
 TEST(Folders, ALinkedFolderInsideTheOutputFolderIsNotFollowed) {
     test::TempDir tmp;
+    test::RecordingConsole console{true};
     fs::create_directories(tmp / "out" / "real");
     fs::create_directory(tmp / "outside");
     fs::create_directory_symlink(tmp / "outside", tmp / "out" / "link");
@@ -158,11 +177,93 @@ TEST(Folders, ALinkedFolderInsideTheOutputFolderIsNotFollowed) {
     fs::create_directory_symlink(tmp / "out", tmp / "via");  // a linked prefix is the user's choice
     const std::string prefix = (tmp / "via").string() + "/";
     std::vector<std::string> names = {prefix + "link/x", prefix + "link/new/y", prefix + "real/deep/z",
-                                      prefix + "real/ok"};
-    std::vector<uint8_t> attributes = {0x80, 0x80, 0x80, 0x80};
-    EXPECT_EQ(createDirectories(names, attributes, prefix.size()), 0);
-    EXPECT_EQ(attributes, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x80}));
+                                      prefix + "real/ok", prefix + "real/deep"};
+    std::vector<uint8_t> attributes = {0x80, 0x80, 0x80, 0x80, 0x80};
+    const FolderResult result = createDirectories(names, attributes, prefix.size(), console);
+    EXPECT_EQ(result.refused, 3u);
+    // The link itself in place of a file is replaced when the file is written, not followed.
+    EXPECT_EQ(attributes, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x80, 0x80}));
     EXPECT_EQ(entriesIn(tmp / "outside"), 0u);
+    EXPECT_EQ(noticeLines(console.printed),
+              (std::vector<std::string>{noticeFor(Notice::nameThroughLinkedFolder, names[0]),
+                                        noticeFor(Notice::nameThroughLinkedFolder, names[1]),
+                                        noticeFor(Notice::nameThroughLinkedFolder, names[2])}));
+}
+
+TEST(Folders, LaterEntriesThatClashWithEarlierOnesAreRefused) {
+    // Same names (as case or portable mapping make them), and a name that
+    // one entry needs as a file and another as a folder: the earlier wins.
+    test::TempDir tmp;
+    test::RecordingConsole console{true};
+    const std::string p = tmp.path().string() + "/";
+    std::vector<std::string> names = {p + "readme.txt", p + "docs/a.txt", p + "readme.txt", p + "docs",
+                                      p + "docs/a.txt/b", p + "docs/sub/c", p + "other", p + "skipped",
+                                      p + "other/d", p + "docs/sub/c", p + "Docs/e"};
+    std::vector<uint8_t> attributes = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x80, 0x80, 0x80};
+    const FolderResult result = createDirectories(names, attributes, p.size(), console);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(attributes, (std::vector<uint8_t>{0x80, 0x80, 0x00, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(result.refused, 5u);
+    std::vector<std::string> expected;
+    for (size_t e : {2, 3, 4, 8, 9}) expected.push_back(noticeFor(Notice::nameTaken, names[e]));
+    EXPECT_EQ(noticeLines(console.printed), expected);
+    EXPECT_TRUE(fs::is_directory(tmp / "docs" / "sub"));
+    EXPECT_TRUE(fs::is_directory(tmp / "Docs"));
+    EXPECT_FALSE(fs::exists(tmp / "other"));
+    EXPECT_FALSE(fs::exists(tmp / "docs" / "a.txt"));
+
+    // An unselected entry takes no name.
+    names = {p + "x", p + "x/y"};
+    attributes = {0x00, 0x80};
+    EXPECT_EQ(createDirectories(names, attributes, p.size(), console).refused, 0u);
+    EXPECT_TRUE(fs::is_directory(tmp / "x"));
+}
+
+TEST(Folders, NamesTooLongForTheFileSystemAreRefused) {
+    test::TempDir tmp;
+    test::RecordingConsole console{true};
+    const std::string p = tmp.path().string() + "/";
+    const platform::NameLimits limits = platform::nameLimits(tmp.path().string());
+    const std::string longest(limits.component, 'n');
+    const std::string tooLong(limits.component + 1, 'n');
+    std::string deep;  // a path past the path limit, of short parts
+    while (p.size() + deep.size() <= limits.path) deep += "dddddddddddddddddddddddddddddddddddddddd/";
+    std::vector<std::string> names = {p + longest, p + tooLong, p + tooLong + "/f", p + "d/" + longest + "/f",
+                                      p + deep + "f", p + "\xC3\xA9" + std::string(limits.component - 1, 'e')};
+    std::vector<uint8_t> attributes(names.size(), 0x80);
+    const FolderResult result = createDirectories(names, attributes, p.size(), console);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(attributes, (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x80, 0x00, 0x00}));  // limits count bytes
+    std::vector<std::string> expected;
+    for (size_t e : {1, 2, 4, 5}) expected.push_back(noticeFor(Notice::nameTooLong, names[e]));
+    EXPECT_EQ(noticeLines(console.printed), expected);
+    EXPECT_TRUE(fs::is_directory(tmp / "d" / longest));
+}
+
+TEST(Folders, EntriesOfOneFolderShareItsChecks) {
+    // Many entries in a few deep folders: every folder is made and every
+    // clash still found; names alike only in their first characters ("a/b",
+    // "a/b1", "a/b1x") are told apart.
+    test::TempDir tmp;
+    test::RecordingConsole console{true};
+    const std::string p = tmp.path().string() + "/";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back(p + "a/b" + std::to_string(i / 1000) + "/c/" + std::to_string(i % 7) + "/f" + std::to_string(i));
+    names.push_back(p + "a/b");
+    names.push_back(p + "a/b1x/f");
+    names.push_back(p + "a/b1/c/0/f1001");  // entry 1001 again
+    std::vector<uint8_t> attributes(names.size(), 0x80);
+    const FolderResult result = createDirectories(names, attributes, p.size(), console);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(result.refused, 1u);
+    EXPECT_EQ(noticeLines(console.printed), (std::vector<std::string>{noticeFor(Notice::nameTaken, names.back())}));
+    EXPECT_EQ(attributes.back(), 0x00);
+    EXPECT_EQ(attributes[1001], 0x80);
+    for (int b = 0; b < 3; ++b)
+        for (int d = 0; d < 7; ++d)
+            EXPECT_TRUE(fs::is_directory(tmp / "a" / ("b" + std::to_string(b)) / "c" / std::to_string(d)));
+    EXPECT_TRUE(fs::is_directory(tmp / "a" / "b1x"));
 }
 
 // An output stack like the reader's, over a directory table.

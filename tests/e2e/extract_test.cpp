@@ -250,17 +250,30 @@ TEST(Options, AFileThatCannotBeCreatedFailsTheRun) {
     EXPECT_EQ(readAll(tmp / "out" / "taken"), "old");
 }
 
+// Refused names are reported by name and fail the run; the rest is extracted.
 TEST(Safety, NamesThatLeaveTheOutputFolderAreNeverWritten) {
     TempDir tmp;
     packRecipe(tmp / "s.json", R"({"entries": [{"name": "../evil.txt", "text": "e"}, {"name": "/abs.txt", "text": "a"},
       {"name": "d/../../up.txt", "text": "u"}, {"name": "ok.txt", "text": "ok"}]})",
                tmp / "s.qbz");
     fs::create_directory(tmp / "work");
-    EXPECT_EQ(unqbz({"x", "../s.qbz", "-tout", "-y"}, "", tmp / "work").status, 0);
-    EXPECT_EQ(unqbz({"x", "../s.qbz", "-y"}, "", tmp / "work").status, 0);
+    for (const std::string prefix : {"out/", ""}) {
+        std::vector<std::string> args = {"x", "../s.qbz", "-y"};
+        if (!prefix.empty()) args.push_back("-t" + prefix);
+        ProgramResult x = unqbz(args, "", tmp / "work");
+        EXPECT_EQ(x.status, 1) << x.output;
+        for (const char* name : {"../evil.txt", "/abs.txt", "d/../../up.txt"})
+            EXPECT_NE(x.output.find(format(Console::noticeText(Notice::nameLeavesOutputFolder), {prefix + name})),
+                      std::string::npos)
+                << name << "\n" << x.output;
+    }
     EXPECT_EQ(treeOf(tmp / "work"), (std::map<std::string, std::string>{{"ok.txt", "ok"}, {"out/ok.txt", "ok"}}));
     EXPECT_FALSE(fs::exists(tmp / "evil.txt"));
     EXPECT_FALSE(fs::exists(tmp / "up.txt"));
+    // l still lists them.
+    ProgramResult l = unqbz({"l", "../s.qbz"}, "", tmp / "work");
+    EXPECT_EQ(l.status, 0);
+    EXPECT_NE(l.output.find("../evil.txt"), std::string::npos) << l.output;
 }
 
 TEST(Safety, ALinkedFolderInTheOutputTreeIsNotFollowed) {
@@ -271,7 +284,11 @@ TEST(Safety, ALinkedFolderInTheOutputTreeIsNotFollowed) {
     fs::create_directories(tmp / "work");
     fs::create_directory(tmp / "outside");
     fs::create_directory_symlink(tmp / "outside", tmp / "work" / "link");
-    EXPECT_EQ(unqbz({"x", "../l.qbz", "-y"}, "", tmp / "work").status, 0);
+    ProgramResult x = unqbz({"x", "../l.qbz", "-y"}, "", tmp / "work");
+    EXPECT_EQ(x.status, 1);
+    for (const char* name : {"link/x.txt", "link/new/y.txt"})
+        EXPECT_NE(x.output.find(format(Console::noticeText(Notice::nameThroughLinkedFolder), {name})), std::string::npos)
+            << x.output;
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
     EXPECT_EQ(readAll(tmp / "work" / "ok.txt"), "ok");
 }

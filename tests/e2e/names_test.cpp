@@ -43,10 +43,16 @@ TEST_F(NameCodePages, ExtractAndListShowTheConvertedNames) {
         for (size_t i = 0; i < names.size(); ++i) expected["tree/" + names[i]] = "file " + std::to_string(i);
         EXPECT_EQ(treeOf(out), expected);
 
+        // The listing shows them too; a stored byte 0x80-0x9F that stays raw
+        // is a C1 control for a terminal and is shown escaped.
         ProgramResult l = unqbz(args({"l", "n.qbz"}, option), "", tmp.path());
         EXPECT_EQ(l.status, 0);
         for (const std::string& name : names)
-            EXPECT_NE(l.output.find(" tree/" + name + " "), std::string::npos) << name << "\n" << l.output;
+            EXPECT_NE(l.output.find(" tree/" + escapeControls(name) + " "), std::string::npos) << name << "\n" << l.output;
+        if (option == "-eRAW") {
+            for (const char* shown : {"tree/d/\\200" "50.txt", "tree/d/x\\237.txt"})
+                EXPECT_NE(l.output.find(shown), std::string::npos) << shown << "\n" << l.output;
+        }
     }
 }
 

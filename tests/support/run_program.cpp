@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -32,7 +34,8 @@ std::filesystem::path findProgram(const std::string& name) {
 }
 
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         const std::string& input, const std::filesystem::path& workingDir) {
+                         const std::string& input, const std::filesystem::path& workingDir,
+                         const ChildLimits& limits) {
     std::random_device rd;
     auto base = std::filesystem::temp_directory_path() / ("unqbz-run-" + std::to_string(rd()) + std::to_string(rd()));
     auto inPath = base.string() + ".in", outPath = base.string() + ".out", errPath = base.string() + ".err";
@@ -56,6 +59,16 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
         std::vector<char*> argv;
         for (auto& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // Last, so that nothing here runs into them.
+        if (limits.fileSize) {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {*limits.fileSize, *limits.fileSize};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (limits.addressSpace) {
+            const struct rlimit limit = {*limits.addressSpace, *limits.addressSpace};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -2,7 +2,9 @@
 // its standard output and exit status.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,15 @@ struct ProgramResult {
 // The program of that name on PATH, or an empty path.
 std::filesystem::path findProgram(const std::string& name);
 
+// Resource limits set in the child before the program starts.
+struct ChildLimits {
+    std::optional<uint64_t> fileSize;      // RLIMIT_FSIZE, with SIGXFSZ ignored: writes past it fail (EFBIG)
+    std::optional<uint64_t> addressSpace;  // RLIMIT_AS: allocations past it fail
+};
+
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         const std::string& input = {}, const std::filesystem::path& workingDir = {});
+                         const std::string& input = {}, const std::filesystem::path& workingDir = {},
+                         const ChildLimits& limits = {});
 
 // Runs a program with standard input and output on a new pseudo-terminal of
 // the given width; output holds the bytes it wrote, without the terminal's
