@@ -44,20 +44,20 @@ std::vector<int32_t> samplesOf(const std::string& kind, size_t count, uint32_t c
 // chunks long, one with a chunk behind its samples.
 std::map<std::string, std::string> makeWavs(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    struct Spec {
+    struct Wav {
         const char* name;
         const char* kind;
         uint32_t channels, bits;
         size_t samples;
         std::string trailer;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<Wav> wavs = {
         {"tone-8m.wav", "tone", 1, 8, 12001, ""},     {"tone-8s.wav", "tone", 2, 8, 12002, ""},
         {"tone-16m.wav", "tone", 1, 16, 9001, ""},    {"tone-16s.wav", "tone", 2, 16, 16000, "info about the tone"},
         {"noise-8m.wav", "noise", 1, 8, 6003, ""},    {"noise-16s.wav", "noise", 2, 16, 7000, ""},
         {"silence-16m.wav", "silence", 1, 16, 30000, ""}, {"silence-8s.wav", "silence", 2, 8, 20000, "x"},
     };
-    for (const Spec& s : specs) {
+    for (const Wav& s : wavs) {
         files[s.name] = wavFile(s.channels, s.bits, samplesOf(s.kind, s.samples, s.channels, s.bits, s.bits), s.trailer);
         writeAll(dir / s.name, files[s.name]);
     }
