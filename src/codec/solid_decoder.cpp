@@ -41,11 +41,12 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
     if (maxBlock < kMinMaxBlock || maxBlock > kMaxMaxBlock || modelLevel > 2) throw -1;
     if (dataCheck != nullptr && dataCheck->digestLength() > kMaxDigestLength) throw -1;
     try {
-        links_.assign(size_t{maxBlock} + kLinkSlack, 0);
-        bufferA_.assign(size_t{maxBlock} + kBufferSlack, 0);
-        bufferB_.assign(size_t{maxBlock} + kBufferSlack, 0);
+        links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + kLinkSlack);
+        bufferA_ = platform::LargeBuffer<uint8_t>(size_t{maxBlock} + kBufferSlack);
+        bufferB_ = platform::LargeBuffer<uint8_t>(size_t{maxBlock} + kBufferSlack);
         hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
         postBwt_ = std::make_unique<PostBwtDecoder>();
+        inverseBwt_ = std::make_unique<InverseBwt>(maxBlock);
         blockDecoder_ = std::make_unique<BlockDecoder>(std::span<uint32_t>(links_), modelLevel, maxBlock, headerBits_);
     } catch (const std::bad_alloc&) {
         throw -1;
@@ -153,7 +154,10 @@ int32_t SolidDecoder::decodeBlock(bool headerOnly) {
         if (postBwt_->decodeSymbols(current_, n, symbolCoder, rawBits) != n) return kCorrupt;
     }
 
-    if (inverseBwt(current_, n, other_, links_.data(), primary) != 0) return kBadPrimary;
+    // current may serve as the walk's staging room up to the side data.
+    static_assert(kBufferSlack >= kInverseBwtSlack);
+    const uint32_t room = capacityOf(current_, current_, sideLength);
+    if (inverseBwt_->run(current_, n, room, other_, links_.data(), primary) != 0) return kBadPrimary;
     uint8_t* const sideBuffer = current_;
     std::swap(current_, other_);
 

@@ -8,6 +8,7 @@
 
 #include "codec/bit_reader.h"
 #include "codec/block_decoder.h"
+#include "codec/inverse_bwt.h"
 #include "codec/lzp.h"
 #include "codec/post_bwt.h"
 #include "crypto/checksum.h"
@@ -93,9 +94,11 @@ private:
     uint32_t maxBlock_;
     uint32_t modelLevel_;
     Stream& stream_;
-    platform::LargeVector<uint32_t> links_;
-    platform::LargeVector<uint8_t> bufferA_;
-    platform::LargeVector<uint8_t> bufferB_;
+    // Sized for the largest block once per stream; pages are faulted in only
+    // as blocks reach them.
+    platform::LargeBuffer<uint32_t> links_;
+    platform::LargeBuffer<uint8_t> bufferA_;
+    platform::LargeBuffer<uint8_t> bufferB_;
     uint8_t* current_ = nullptr;
     uint8_t* other_ = nullptr;
     BitReader headerBits_;
@@ -104,6 +107,7 @@ private:
     FrequencyModel sizeModel_;
     uint32_t checkState_ = 0;
     std::unique_ptr<PostBwtDecoder> postBwt_;
+    std::unique_ptr<InverseBwt> inverseBwt_;
     std::unique_ptr<HashedLzpDecoder> hashedLzp_;
     std::unique_ptr<BlockDecoder> blockDecoder_;
     DirectionalBitReader sideReader_;

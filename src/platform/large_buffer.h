@@ -1,18 +1,23 @@
-// Allocator for the big per-block tables. Large requests are aligned to 2 MiB
-// and marked for transparent huge pages, which cuts the TLB misses of the
-// random walks over them (inverse BWT, LZP tables). Behaviour is otherwise
-// that of std::allocator.
+// Allocator for the big per-block tables. Large requests are mapped fresh from
+// the system, aligned to 2 MiB and marked for transparent huge pages, which
+// cuts the TLB misses of the random walks over them (inverse BWT, LZP
+// tables). Fresh mappings read as zeros without being written, so the pages
+// of a buffer sized for the largest block are only faulted in once a block
+// uses them.
 #pragma once
 
 #include <cstddef>
 #include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace unqbz::platform {
 
 inline constexpr size_t kHugePageBytes = size_t{1} << 21;
 
-// Returns memory for bytes bytes (never null: throws std::bad_alloc).
+// Returns zeroed memory for bytes bytes (never null: throws std::bad_alloc).
 void* allocateLarge(size_t bytes);
 void releaseLarge(void* p, size_t bytes) noexcept;
 
@@ -37,5 +42,41 @@ struct LargePageAllocator {
 
 template <class T>
 using LargeVector = std::vector<T, LargePageAllocator<T>>;
+
+// A fixed-size zero-initialised array of a trivial type from allocateLarge,
+// allocated once and never written on construction.
+template <class T>
+class LargeBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(size_t count) : data_(LargePageAllocator<T>().allocate(count)), size_(count) {}
+    ~LargeBuffer() { LargePageAllocator<T>().deallocate(data_, size_); }
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    LargeBuffer(LargeBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    operator std::span<T>() { return {data_, size_}; }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace unqbz::platform
