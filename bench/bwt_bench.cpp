@@ -1,9 +1,9 @@
 // Micro-benchmark: the inverse BWT alone against the plain single walk on the
 // same block.
-//   bwt_bench [-n BYTES] [-r RUNS] FILE...
+//   bwt_bench [-n BYTES] [-r RUNS] [-s] FILE...
 // The files are joined and cut to BYTES (default 32 MiB); the block is sorted
 // once with the writer's forward BWT, then each inversion runs RUNS times
-// (default 5) and the median is shown.
+// (default 5) and the median is shown. -s skips the plain walk.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,7 @@ double timeRuns(int runs, Run run) {
         run();
         seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    return median(seconds);
+    return seconds.empty() ? 0 : median(seconds);
 }
 
 }  // namespace
@@ -44,6 +44,7 @@ double timeRuns(int runs, Run run) {
 int main(int argc, char** argv) {
     size_t size = size_t{32} << 20;
     int runs = 5;
+    bool skipPlain = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -51,11 +52,13 @@ int main(int argc, char** argv) {
             size = std::strtoull(argv[++i], nullptr, 0);
         else if (a == "-r" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "-s")
+            skipPlain = true;
         else
             files.push_back(a);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: bwt_bench [-n BYTES] [-r RUNS] FILE...\n");
+        std::fprintf(stderr, "usage: bwt_bench [-n BYTES] [-r RUNS] [-s] FILE...\n");
         return 2;
     }
     std::vector<uint8_t> text;
@@ -84,13 +87,13 @@ int main(int argc, char** argv) {
     unqbz::platform::LargeBuffer<uint8_t> scratch(size_t{n} + unqbz::kInverseBwtSlack);
     unqbz::InverseBwt inverse(n);
 
-    const double plain = timeRuns(runs, [&] {
+    const double plain = timeRuns(skipPlain ? 0 : runs, [&] {
         if (n <= unqbz::kPackedBwtLimit)
             unqbz::bwt_detail::packedWalk(last.data(), n, scratch.data(), links.data(), primary);
         else
             unqbz::bwt_detail::unpackedWalk(last.data(), n, scratch.data(), links.data(), primary);
     });
-    if (!std::equal(text.begin(), text.end(), scratch.data())) {
+    if (!skipPlain && !std::equal(text.begin(), text.end(), scratch.data())) {
         std::fprintf(stderr, "bwt_bench: plain walk gave other bytes\n");
         return 1;
     }
@@ -111,8 +114,10 @@ int main(int argc, char** argv) {
     }
     const double mb = n / 1e6;
     std::printf("inverse BWT of %u bytes (%s), median of %d runs\n", n,
-                n <= unqbz::kPackedBwtLimit ? "packed links" : "unpacked links", runs);
-    std::printf("  plain single walk  %8.1f ms %8.1f MB/s\n", plain * 1e3, mb / plain);
-    std::printf("  inverseBwt         %8.1f ms %8.1f MB/s  %5.2fx\n", fast * 1e3, mb / fast, plain / fast);
+                n <= unqbz::kPackedBwtLimit ? "packed links" : "plain walk on unpacked links", runs);
+    if (!skipPlain) std::printf("  plain single walk  %8.1f ms %8.1f MB/s\n", plain * 1e3, mb / plain);
+    std::printf("  inverseBwt         %8.1f ms %8.1f MB/s", fast * 1e3, mb / fast);
+    if (!skipPlain) std::printf("  %5.2fx", plain / fast);
+    std::printf("\n");
     return 0;
 }

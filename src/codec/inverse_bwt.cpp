@@ -47,11 +47,14 @@ inline void prefetch(const void* p) {
 #endif
 }
 
+// Blocks whose links fit the caches need fewer loads in flight.
+constexpr uint32_t kCachedLinksLimit = 0x400000;
+
 // Marker spacing for a block of n bytes: segments of about 2^10 rows, at
 // least 32 per lane so the last ones to finish leave little idle.
 uint32_t segmentBitsFor(uint32_t n) {
     uint32_t bits = 10;
-    while (bits > 4 && (n >> bits) < 32 * InverseBwt::kLanes) --bits;
+    while (bits > 4 && (n >> bits) < 32 * InverseBwt::kMaxLanes) --bits;
     return bits;
 }
 
@@ -102,9 +105,11 @@ void InverseBwt::walkSegments(uint32_t first, uint32_t last) {
     last = std::min(last, segments_);
     if (first >= last) return;
     if (halfPacked_)
-        walk<7>(first, last);
+        walk<7, kMaxLanes>(first, last);
+    else if (n_ > kCachedLinksLimit)
+        walk<8, kMaxLanes>(first, last);
     else
-        walk<8>(first, last);
+        walk<8, kMaxLanes / 2>(first, last);
 }
 
 // Each lane walks one segment at a time and stages its bytes in its own
@@ -112,8 +117,9 @@ void InverseBwt::walkSegments(uint32_t first, uint32_t last) {
 // span several chunks, linked in nextChunkOf_. Chunks in use are full except
 // the one each lane holds, so n + kLanes x kChunkBytes bytes of staging
 // always suffice. The loads of all lanes are in flight together, each
-// prefetched one round ahead.
-template <uint32_t kShift>
+// prefetched one round ahead: a link table beyond the caches needs about a
+// hundred to cover the memory latency.
+template <uint32_t kShift, uint32_t kLanes>
 void InverseBwt::walk(uint32_t first, uint32_t last) {
     const uint32_t* const links = links_;
     uint8_t* const pool = pool_;

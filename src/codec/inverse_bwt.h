@@ -9,7 +9,7 @@
 namespace unqbz {
 
 // Room the output buffer needs behind the n block bytes.
-inline constexpr uint32_t kInverseBwtSlack = 4096;
+inline constexpr uint32_t kInverseBwtSlack = 0x10000;
 
 // Largest block whose links pack position and byte into one 32-bit entry.
 inline constexpr uint32_t kPackedBwtLimit = 0x1000000;
@@ -61,13 +61,13 @@ public:
     // The serial walk over the prepared links, straight into dst.
     void walkSerially(uint8_t* dst) const;
 
-    // Lanes of one walkSegments call, and the staging chunk size that keeps
-    // a walker within kInverseBwtSlack.
-    static constexpr uint32_t kLanes = 32;
-    static constexpr uint32_t kChunkBytes = kInverseBwtSlack / kLanes;
+    // Most lanes of one walkSegments call, and the staging chunk size that
+    // keeps a walker within kInverseBwtSlack.
+    static constexpr uint32_t kMaxLanes = 128;
+    static constexpr uint32_t kChunkBytes = kInverseBwtSlack / kMaxLanes;
 
 private:
-    template <uint32_t kShift>
+    template <uint32_t kShift, uint32_t kLanes>
     void walk(uint32_t first, uint32_t last);
     template <uint32_t kShift>
     void serial(uint8_t* dst) const;

@@ -42,8 +42,10 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
     if (dataCheck != nullptr && dataCheck->digestLength() > kMaxDigestLength) throw -1;
     try {
         links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + kLinkSlack);
-        bufferA_ = platform::LargeBuffer<uint8_t>(size_t{maxBlock} + kBufferSlack);
-        bufferB_ = platform::LargeBuffer<uint8_t>(size_t{maxBlock} + kBufferSlack);
+        // Beyond bufferSize, room for the inverse BWT's staging.
+        const size_t physical = size_t{maxBlock} + std::max(kBufferSlack, kInverseBwtSlack);
+        bufferA_ = platform::LargeBuffer<uint8_t>(physical);
+        bufferB_ = platform::LargeBuffer<uint8_t>(physical);
         hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
         postBwt_ = std::make_unique<PostBwtDecoder>();
         inverseBwt_ = std::make_unique<InverseBwt>(maxBlock);
@@ -155,8 +157,7 @@ int32_t SolidDecoder::decodeBlock(bool headerOnly) {
     }
 
     // current may serve as the walk's staging room up to the side data.
-    static_assert(kBufferSlack >= kInverseBwtSlack);
-    const uint32_t room = capacityOf(current_, current_, sideLength);
+    const auto room = static_cast<uint32_t>(sideLength != 0 ? maxBlock_ - sideLength : bufferA_.size());
     if (inverseBwt_->run(current_, n, room, other_, links_.data(), primary) != 0) return kBadPrimary;
     uint8_t* const sideBuffer = current_;
     std::swap(current_, other_);
