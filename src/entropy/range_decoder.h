@@ -41,6 +41,25 @@ public:
         return v;
     }
 
+    // getFrequency for a total known to lie in [1, kMaxTotalFrequency].
+    uint32_t getFrequencyInRange(uint32_t total) {
+        range_ /= total;
+        uint32_t v = (code_ - low_) / range_;
+        if (v >= total) [[unlikely]] {
+            error_ = 1;
+            v = total - 1;
+        }
+        return v;
+    }
+
+    // decodeUpdate for an interval known to be non-empty: 1 <= freq and
+    // cumFreq + freq at most the total of the preceding getFrequency.
+    void decodeInterval(uint32_t cumFreq, uint32_t freq) {
+        low_ += cumFreq * range_;
+        range_ *= freq;
+        renormalise();
+    }
+
     void decodeUpdate(uint32_t cumFreq, uint32_t freq, uint32_t /*total*/) {
         low_ += cumFreq * range_;
         range_ *= freq;
