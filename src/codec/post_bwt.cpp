@@ -1,6 +1,7 @@
 #include "codec/post_bwt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -137,34 +138,43 @@ constexpr std::array<Reciprocal, 33> kReciprocal = [] {
     return table;
 }();
 
-}  // namespace
-
-uint32_t divideSmall(uint32_t x, uint32_t d) {
+inline uint32_t reciprocalDivide(uint32_t x, uint32_t d) {
     const Reciprocal& r = kReciprocal[d];
     return static_cast<uint32_t>((uint64_t{x} * r.multiplier) >> r.shift);
 }
 
+// Decoded distances stay below 2^26, predictions are weighted means of them
+// (so below 2^26 too), errors below 32, classes and models below 32: every
+// sum below is under 2^31. The selection is branch-free, as the cases follow
+// the data.
+constexpr bool inBlendRange(Prediction old, uint32_t d, uint32_t s, uint32_t m) {
+    return old.distance >= 0 && old.distance < (1 << 26) && old.error >= 0 && old.error < 32 && d < (1u << 26) &&
+           s < 32 && m < 32;
+}
+
+inline Prediction blendPrediction(Prediction old, uint32_t d, uint32_t s, uint32_t m) {
+    const auto p = static_cast<uint32_t>(old.distance);
+    const auto e = static_cast<uint32_t>(old.error);
+    const int32_t diff = static_cast<int32_t>(s) - static_cast<int32_t>(m);
+    const Blend& b = kBlend[static_cast<size_t>(diff + kBlendOffset)];
+    const bool weighted = e > 4;
+    const uint32_t w = e >> 1;
+    const uint32_t dWeight = weighted ? w : b.dWeight;
+    const uint32_t pWeight = weighted ? 1 : b.pWeight;
+    const uint32_t divisor = weighted ? w + 1 : b.divisor;
+    const uint32_t next = reciprocalDivide(dWeight * d + pWeight * p, divisor);
+    const int32_t miss = 1 - diff;
+    const uint32_t err = (e + static_cast<uint32_t>(miss < 0 ? -miss : miss)) >> 1;
+    return {static_cast<int32_t>(next), static_cast<int32_t>(err)};
+}
+
+}  // namespace
+
+uint32_t divideSmall(uint32_t x, uint32_t d) { return reciprocalDivide(x, d); }
+
 Prediction adaptPrediction(Prediction old, uint32_t d, uint32_t s, uint32_t m) {
-    // Decoded distances stay below 2^26, predictions are weighted means of
-    // them (so below 2^26 too), errors below 32, classes and models below 32:
-    // every sum below is under 2^31. The selection is branch-free, as the
-    // cases follow the data.
-    if (old.distance >= 0 && old.distance < (1 << 26) && old.error >= 0 && old.error < 32 && d < (1u << 26) &&
-        s < 32 && m < 32) [[likely]] {
-        const auto p = static_cast<uint32_t>(old.distance);
-        const auto e = static_cast<uint32_t>(old.error);
-        const int32_t diff = static_cast<int32_t>(s) - static_cast<int32_t>(m);
-        const Blend& b = kBlend[static_cast<size_t>(diff + kBlendOffset)];
-        const bool weighted = e > 4;
-        const uint32_t w = e >> 1;
-        const uint32_t dWeight = weighted ? w : b.dWeight;
-        const uint32_t pWeight = weighted ? 1 : b.pWeight;
-        const uint32_t divisor = weighted ? w + 1 : b.divisor;
-        const uint32_t next = divideSmall(dWeight * d + pWeight * p, divisor);
-        const int32_t miss = 1 - diff;
-        const uint32_t err = (e + static_cast<uint32_t>(miss < 0 ? -miss : miss)) >> 1;
-        return {static_cast<int32_t>(next), static_cast<int32_t>(err)};
-    }
+    if (inBlendRange(old, d, s, m)) [[likely]]
+        return blendPrediction(old, d, s, m);
     // Any other input, exactly as defined: 64-bit intermediates give the
     // 32-bit results without overflow.
     const int64_t dist = d;
@@ -440,7 +450,13 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
                         d = 2 + (uint32_t{1} << e) + (t << (e - 3)) + b;
                     }
                 }
-                models_.adapt(v, d, s, m);
+                // In range: d < n, s below the classes, m below 20, and
+                // every prediction a mean of earlier distances.
+                const Prediction old{models_.predictedDistance[v], models_.predictionError[v]};
+                assert(inBlendRange(old, d, s, m));
+                const Prediction np = blendPrediction(old, d, s, m);
+                models_.predictedDistance[v] = np.distance;
+                models_.predictionError[v] = np.error;
             }
             if (d < n) {
                 // Next occurrence of v: d free positions beyond the new head,
