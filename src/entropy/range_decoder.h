@@ -2,6 +2,7 @@
 // top 2^24, bottom 2^14, totals up to 16384.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "stream/stream.h"
@@ -83,6 +84,20 @@ public:
 
 private:
     void renormalise() {
+        // The settled top bytes (the leading zero bytes of low XOR (low +
+        // range)) leave at once while the stream's window holds four bytes;
+        // the loop below then only meets the rare narrow interval.
+        if (stream_->windowBytes() >= 4) [[likely]] {
+            const uint32_t settled = static_cast<uint32_t>(std::countl_zero((low_ ^ (low_ + range_)) | 1u)) & ~7u;
+            const uint8_t* w = stream_->window();
+            const uint32_t next = uint32_t{w[0]} << 24 | uint32_t{w[1]} << 16 | uint32_t{w[2]} << 8 | w[3];
+            code_ = static_cast<uint32_t>(uint64_t{code_} << settled | uint64_t{next} >> (32 - settled));
+            low_ = static_cast<uint32_t>(uint64_t{low_} << settled);
+            range_ = static_cast<uint32_t>(uint64_t{range_} << settled);
+            stream_->skipWindow(settled >> 3);
+            if (range_ >= kBottom) [[likely]]
+                return;
+        }
         for (;;) {
             if ((low_ ^ (low_ + range_)) < kTop) {
                 // top byte settled
