@@ -180,6 +180,7 @@ int64_t HashedLzpDecoder::decodeHashed(const uint8_t* in, uint32_t length, uint8
 }
 
 int64_t HashedLzpDecoder::decodePass(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t outCapacity) {
+    if (length == 0) return 0;  // (an empty input may have no address)
     const uint32_t capacity = std::min(outCapacity, maxOutput);
     const uint32_t lag = contextLag_;
     const uint32_t head = static_cast<uint32_t>(std::min<uint64_t>(length, uint64_t{lag} + 4));
