@@ -2,12 +2,33 @@
 // top 2^24, bottom 2^14, totals up to 16384.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
 #include "stream/stream.h"
 
 namespace unqbz {
+
+namespace range_detail {
+
+__extension__ typedef unsigned __int128 Wide;
+
+// c(d) = ceil(2^63 / d) for totals d = 1 .. 16384. For every x < 2^32,
+// floor(x / d) = floor(x c(d) / 2^63): c(d) d - 2^63 is below d <= 2^14 <=
+// 2^(63 - 32), which is the exactness condition for 32-bit dividends
+// (Lemire, Kaser and Kurz, "Faster remainder by direct computation", 2019).
+inline constexpr auto kTotalReciprocals = [] {
+    std::array<uint64_t, 0x4001> table{};
+    for (uint64_t d = 1; d <= 0x4000; ++d) table[d] = ((uint64_t{1} << 63) + d - 1) / d;
+    return table;
+}();
+
+inline uint32_t divideByTotal(uint32_t x, uint32_t total) {
+    return static_cast<uint32_t>((Wide{x} * kTotalReciprocals[total]) >> 63);
+}
+
+}  // namespace range_detail
 
 class RangeDecoder {
 public:
@@ -33,7 +54,7 @@ public:
     uint32_t getFrequency(uint32_t total) {
         if (total - 1 >= kMaxTotalFrequency) [[unlikely]]
             total = badTotal(total);
-        range_ /= total;
+        range_ = range_detail::divideByTotal(range_, total);
         uint32_t v = (code_ - low_) / range_;
         if (v >= total) [[unlikely]] {
             error_ = 1;
@@ -44,7 +65,7 @@ public:
 
     // getFrequency for a total known to lie in [1, kMaxTotalFrequency].
     uint32_t getFrequencyInRange(uint32_t total) {
-        range_ /= total;
+        range_ = range_detail::divideByTotal(range_, total);
         uint32_t v = (code_ - low_) / range_;
         if (v >= total) [[unlikely]] {
             error_ = 1;
