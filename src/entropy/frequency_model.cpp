@@ -31,8 +31,9 @@ bool FrequencyModel::rebuildCumulative() {
     if (coder_ == nullptr || count_ == 0 || total_ > RangeDecoder::kMaxTotalFrequency ||
         increment_ >= 0x8000 - RangeDecoder::kMaxTotalFrequency)
         return false;
+    // Lanes past padded stay as they are: lane count (0) ends every search.
     const size_t padded = (size_t{count_} / kLaneBlock + 1) * kLaneBlock;
-    if (suffix_.size() != padded) suffix_.resize(padded);
+    if (suffix_.size() < padded) return false;
     uint32_t sum = 0;
     for (size_t j = padded; j-- > count_;) suffix_[j] = 0;
     for (uint32_t j = count_; j-- > 0;) {
@@ -62,14 +63,17 @@ int FrequencyModel::resize(uint32_t count) {
     }
     if (limited_ && count > maxTotal_) return 2;
     std::vector<uint32_t> table;
+    std::vector<uint16_t> sums;
     try {
         table.resize(count);
+        sums.resize((size_t{count} / kLaneBlock + 1) * kLaneBlock);
     } catch (const std::bad_alloc&) {
         return 1;
     } catch (const std::length_error&) {
         return 1;
     }
     freq_ = std::move(table);
+    suffix_ = std::move(sums);
     capacity_ = count_ = count;
     reset();
     return 0;
