@@ -39,6 +39,53 @@ void buildLinks(const uint8_t* src, uint32_t n, uint32_t* links, uint32_t (&star
     }
 }
 
+// The block in four quarters, counted and linked side by side: each quarter
+// has its own counters, so a run of equal bytes no longer chains each
+// counter store to the next load. Quarter j's rows of a bucket follow those
+// of quarters 0 .. j - 1, which keeps the pass stable.
+struct Quarters {
+    uint32_t begin[5];
+    uint32_t next[4][256];  // next row of each bucket, per quarter
+};
+
+void countQuarters(const uint8_t* src, uint32_t n, Quarters& q, uint32_t (&start)[256]) {
+    const uint32_t len = n / 4;
+    for (uint32_t j = 0; j < 4; ++j) q.begin[j] = j * len;
+    q.begin[4] = n;
+    uint32_t counts[4][256] = {};
+    for (uint32_t i = 0; i < len; ++i) {
+        ++counts[0][src[i]];
+        ++counts[1][src[len + i]];
+        ++counts[2][src[2 * len + i]];
+        ++counts[3][src[3 * len + i]];
+    }
+    for (uint32_t i = 4 * len; i < n; ++i) ++counts[3][src[i]];
+    uint32_t sum = 0;
+    for (size_t v = 0; v < 256; ++v) {
+        start[v] = sum;
+        for (uint32_t j = 0; j < 4; ++j) {
+            q.next[j][v] = sum;
+            sum += counts[j][v];
+        }
+    }
+}
+
+template <uint32_t kShift>
+void linkQuarters(const uint8_t* src, uint32_t* links, Quarters& q) {
+    const auto link = [&](uint32_t j, uint32_t i) {
+        const uint32_t v = src[i];
+        links[q.next[j][v]++] = i << kShift | v >> (8 - kShift);
+    };
+    const uint32_t len = q.begin[1];
+    for (uint32_t i = 0; i < len; ++i) {
+        link(0, i);
+        link(1, len + i);
+        link(2, 2 * len + i);
+        link(3, 3 * len + i);
+    }
+    for (uint32_t i = 4 * len; i < q.begin[4]; ++i) link(3, i);
+}
+
 inline void prefetch(const void* p) {
 #if defined(__GNUC__)
     __builtin_prefetch(p);
@@ -91,12 +138,13 @@ uint32_t InverseBwt::prepare(const uint8_t* src, uint32_t n, uint8_t* pool, size
     if (nextChunkOf_.size() < chunks_) nextChunkOf_.resize(chunks_);
 
     uint32_t start[256];
-    bucketStarts(src, n, start);
+    Quarters quarters;
+    countQuarters(src, n, quarters, start);
     if (halfPacked_) {
         for (uint32_t h = 0; h < 128; ++h) oddStart_[h] = start[2 * h + 1];
-        buildLinks<7>(src, n, links, start);
+        linkQuarters<7>(src, links, quarters);
     } else {
-        buildLinks<8>(src, n, links, start);
+        linkQuarters<8>(src, links, quarters);
     }
     return segments_;
 }
