@@ -109,7 +109,9 @@ uint32_t segmentBitsFor(uint32_t n) {
 
 InverseBwt::InverseBwt(uint32_t maxBlock) {
     if (maxBlock < kSegmentedBwtMinimum) return;
-    const size_t segments = (size_t{maxBlock} >> segmentBitsFor(maxBlock)) + 1;
+    // segmentBitsFor keeps n >> bits below 2 x 32 x kMaxLanes once it lowers
+    // the spacing, so no smaller block needs more segments.
+    const size_t segments = std::max<size_t>(maxBlock >> 10, 2 * 32 * kMaxLanes) + 1;
     length_.resize(segments);
     successor_.resize(segments);
     stagedAt_.resize(segments);
