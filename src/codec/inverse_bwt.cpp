@@ -1,9 +1,9 @@
 #include "codec/inverse_bwt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 namespace unqbz {
 namespace {
@@ -27,173 +27,329 @@ void bucketStarts(const uint8_t* src, uint32_t n, uint32_t (&start)[256]) {
     }
 }
 
-// Number of chains walked side by side: enough independent loads in flight
-// to hide most of the memory latency of a table far larger than the caches.
-constexpr uint32_t kLanes = 16;
-
-// One step of each link variant: moves p along its link, returns the byte.
-struct PackedStep {
-    const uint32_t* links;
-    const uint8_t* src;
-    uint8_t operator()(uint32_t& p) const {
-        const uint32_t e = links[p];
-        p = e >> 8;
-        return static_cast<uint8_t>(e);
-    }
-};
-struct PlainStep {
-    const uint32_t* links;
-    const uint8_t* src;
-    uint8_t operator()(uint32_t& p) const {
-        p = links[p];
-        return src[p];
-    }
-};
-
-// The serial walk visits p1 = link(primary), p2 = link(p1), ... and emits a
-// byte at each step. Every multiple of 2^bits below n is a marker; the walk
-// is cut into segments that start at a marker (or at primary) and end on the
-// step that reaches the next marker. Pass one measures every segment and
-// finds its successor, many segments at a time; pass two lays the segments
-// out in walk order and walks them again, writing the bytes. Meeting a
-// segment a second time means the walk is going round a cycle shorter than
-// n: the rest repeats what was written from that segment on, as the serial
-// walk would. The links are a permutation of [0, n), so every position
-// visited is below n.
-template <class Step>
-void walkSegments(const Step step, uint32_t n, uint8_t* dst, uint32_t primary, uint32_t bits) {
-    const uint32_t mask = (uint32_t{1} << bits) - 1;
-    const uint32_t markers = ((n - 1) >> bits) + 1;
-    const uint32_t segments = markers + 1;  // the last one starts at primary
-    const auto startOf = [&](uint32_t s) { return s == markers ? primary : s << bits; };
-    constexpr uint32_t kNone = 0xFFFFFFFF;
-
-    // Pass one. A segment also ends after n steps: a cycle without markers,
-    // which only the primary's segment can be on.
-    std::vector<uint32_t> length(segments), successor(segments), offset(segments, kNone);
-    {
-        uint32_t pos[kLanes], seg[kLanes], len[kLanes];
-        uint32_t next = 0, active = 0;
-        for (; active < kLanes && next < segments; ++active, ++next) {
-            pos[active] = startOf(next);
-            seg[active] = next;
-            len[active] = 0;
-        }
-        while (active != 0) {
-            for (uint32_t k = 0; k < active;) {
-                (void)step(pos[k]);
-                const uint32_t p = pos[k];
-                ++len[k];
-                if ((p & mask) != 0 && len[k] != n) [[likely]] {
-                    ++k;
-                    continue;
-                }
-                length[seg[k]] = len[k];
-                successor[seg[k]] = (p & mask) == 0 ? p >> bits : kNone;
-                if (next < segments) {
-                    pos[k] = startOf(next);
-                    seg[k] = next++;
-                    len[k] = 0;
-                    ++k;
-                } else {
-                    --active;
-                    pos[k] = pos[active];
-                    seg[k] = seg[active];
-                    len[k] = len[active];
-                }
-            }
-        }
-    }
-
-    // Layout in walk order, from the primary's segment.
-    std::vector<uint32_t> order;
-    order.reserve(segments);
-    uint32_t out = 0;
-    uint32_t repeatFrom = kNone;
-    for (uint32_t s = markers; out < n;) {
-        if (offset[s] != kNone) {
-            repeatFrom = offset[s];
-            break;
-        }
-        offset[s] = out;
-        length[s] = std::min(length[s], n - out);
-        out += length[s];
-        order.push_back(s);
-        if (successor[s] == kNone) break;
-        s = successor[s];
-    }
-
-    // Pass two.
-    {
-        uint32_t pos[kLanes], left[kLanes];
-        uint8_t* at[kLanes];
-        size_t next = 0;
-        uint32_t active = 0;
-        const auto load = [&](uint32_t k) {
-            const uint32_t s = order[next++];
-            pos[k] = startOf(s);
-            left[k] = length[s];
-            at[k] = dst + offset[s];
-        };
-        for (; active < kLanes && next < order.size(); ++active) load(active);
-        while (active != 0) {
-            for (uint32_t k = 0; k < active;) {
-                if (left[k] != 0) [[likely]] {
-                    *at[k]++ = step(pos[k]);
-                    --left[k];
-                    ++k;
-                } else if (next < order.size()) {
-                    load(k);
-                } else {
-                    --active;
-                    pos[k] = pos[active];
-                    left[k] = left[active];
-                    at[k] = at[active];
-                }
-            }
-        }
-    }
-
-    // Copies in doubling chunks keep the period and never overlap.
-    if (repeatFrom != kNone) {
-        while (out < n) {
-            const uint32_t chunk = std::min(n - out, out - repeatFrom);
-            std::memcpy(dst + out, dst + repeatFrom, chunk);
-            out += chunk;
-        }
-    }
-}
-
-// Marker spacing for a block of n bytes: about 4096 segments.
-uint32_t segmentBitsFor(uint32_t n) {
-    uint32_t bits = 4;
-    while (bits < 24 && (n >> bits) > 4096) ++bits;
-    return bits;
-}
-
-void buildPacked(const uint8_t* src, uint32_t n, uint32_t* links) {
-    uint32_t start[256];
-    bucketStarts(src, n, start);
+// The stable counting pass: row start[v]++ links to position i of byte v.
+// Entry (i << shift) | (v >> (8 - shift)), so shift 8 keeps the whole byte and
+// shift 7 its high 7 bits. links becomes a permutation of [0, n) whatever the
+// bytes are, so no walk ever leaves the array.
+template <uint32_t kShift>
+void buildLinks(const uint8_t* src, uint32_t n, uint32_t* links, uint32_t (&start)[256]) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t v = src[i];
-        links[start[v]++] = i << 8 | v;
+        links[start[v]++] = i << kShift | v >> (8 - kShift);
     }
 }
 
-void buildPlain(const uint8_t* src, uint32_t n, uint32_t* links) {
-    uint32_t start[256];
-    bucketStarts(src, n, start);
-    for (uint32_t i = 0; i < n; ++i) links[start[src[i]]++] = i;
+// The block in four quarters, counted and linked side by side: each quarter
+// has its own counters, so a run of equal bytes no longer chains each
+// counter store to the next load. Quarter j's rows of a bucket follow those
+// of quarters 0 .. j - 1, which keeps the pass stable.
+struct Quarters {
+    uint32_t begin[5];
+    uint32_t next[4][256];  // next row of each bucket, per quarter
+};
+
+void countQuarters(const uint8_t* src, uint32_t n, Quarters& q, uint32_t (&start)[256]) {
+    const uint32_t len = n / 4;
+    for (uint32_t j = 0; j < 4; ++j) q.begin[j] = j * len;
+    q.begin[4] = n;
+    uint32_t counts[4][256] = {};
+    for (uint32_t i = 0; i < len; ++i) {
+        ++counts[0][src[i]];
+        ++counts[1][src[len + i]];
+        ++counts[2][src[2 * len + i]];
+        ++counts[3][src[3 * len + i]];
+    }
+    for (uint32_t i = 4 * len; i < n; ++i) ++counts[3][src[i]];
+    uint32_t sum = 0;
+    for (size_t v = 0; v < 256; ++v) {
+        start[v] = sum;
+        for (uint32_t j = 0; j < 4; ++j) {
+            q.next[j][v] = sum;
+            sum += counts[j][v];
+        }
+    }
+}
+
+template <uint32_t kShift>
+void linkQuarters(const uint8_t* src, uint32_t* links, Quarters& q) {
+    const auto link = [&](uint32_t j, uint32_t i) {
+        const uint32_t v = src[i];
+        links[q.next[j][v]++] = i << kShift | v >> (8 - kShift);
+    };
+    const uint32_t len = q.begin[1];
+    for (uint32_t i = 0; i < len; ++i) {
+        link(0, i);
+        link(1, len + i);
+        link(2, 2 * len + i);
+        link(3, 3 * len + i);
+    }
+    for (uint32_t i = 4 * len; i < q.begin[4]; ++i) link(3, i);
+}
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// Blocks whose links fit the caches need fewer loads in flight.
+constexpr uint32_t kCachedLinksLimit = 0x400000;
+
+// Marker spacing for a block of n bytes: segments of about 2^10 rows, at
+// least 32 per lane so the last ones to finish leave little idle.
+uint32_t segmentBitsFor(uint32_t n) {
+    uint32_t bits = 10;
+    while (bits > 4 && (n >> bits) < 32 * InverseBwt::kMaxLanes) --bits;
+    return bits;
 }
 
 }  // namespace
 
+InverseBwt::InverseBwt(uint32_t maxBlock) {
+    if (maxBlock < kSegmentedBwtMinimum) return;
+    // segmentBitsFor keeps n >> bits below 2 x 32 x kMaxLanes once it lowers
+    // the spacing, so no smaller block needs more segments.
+    const size_t segments = std::max<size_t>(maxBlock >> 10, 2 * 32 * kMaxLanes) + 1;
+    length_.resize(segments);
+    successor_.resize(segments);
+    stagedAt_.resize(segments);
+    nextChunkOf_.resize((size_t{maxBlock} + kInverseBwtSlack) / kChunkBytes);
+}
+
+uint32_t InverseBwt::prepare(const uint8_t* src, uint32_t n, uint8_t* pool, size_t poolBytes, uint32_t* links,
+                             uint32_t primary, uint32_t bits, bool halfPacked) {
+    assert(n >= 2 && primary < n && n <= kHalfPackedBwtLimit && bits <= 24);
+    pool_ = pool;
+    links_ = links;
+    n_ = n;
+    primary_ = primary;
+    bits_ = bits != 0 ? bits : segmentBitsFor(n);
+    residue_ = primary & ((uint32_t{1} << bits_) - 1);
+    segments_ = ((n - 1 - residue_) >> bits_) + 1;
+    chunks_ = static_cast<uint32_t>(std::min<size_t>(poolBytes / kChunkBytes, 0xFFFFFFFF));
+    halfPacked_ = halfPacked || n > kPackedBwtLimit;
+    nextChunk_.store(0, std::memory_order_relaxed);
+    overflow_.store(false, std::memory_order_relaxed);
+    if (length_.size() < segments_) {
+        length_.resize(segments_);
+        successor_.resize(segments_);
+        stagedAt_.resize(segments_);
+    }
+    if (nextChunkOf_.size() < chunks_) nextChunkOf_.resize(chunks_);
+
+    uint32_t start[256];
+    Quarters quarters;
+    countQuarters(src, n, quarters, start);
+    if (halfPacked_) {
+        for (uint32_t h = 0; h < 128; ++h) oddStart_[h] = start[2 * h + 1];
+        linkQuarters<7>(src, links, quarters);
+    } else {
+        linkQuarters<8>(src, links, quarters);
+    }
+    return segments_;
+}
+
+void InverseBwt::walkSegments(uint32_t first, uint32_t last) {
+    last = std::min(last, segments_);
+    if (first >= last) return;
+    if (halfPacked_)
+        walk<7, kMaxLanes>(first, last);
+    else if (n_ > kCachedLinksLimit)
+        walk<8, kMaxLanes>(first, last);
+    else
+        walk<8, kMaxLanes / 2>(first, last);
+}
+
+// Each lane walks one segment at a time and stages its bytes in its own
+// chunk, taking a fresh one as soon as the chunk is full; a segment may thus
+// span several chunks, linked in nextChunkOf_. Chunks in use are full except
+// the one each lane holds, so n + kLanes x kChunkBytes bytes of staging
+// always suffice. The loads of all lanes are in flight together, each
+// prefetched one round ahead: a link table beyond the caches needs about a
+// hundred to cover the memory latency.
+template <uint32_t kShift, uint32_t kLanes>
+void InverseBwt::walk(uint32_t first, uint32_t last) {
+    const uint32_t* const links = links_;
+    uint8_t* const pool = pool_;
+    const uint32_t bits = bits_;
+    const uint32_t mask = (uint32_t{1} << bits) - 1;
+    const uint32_t residue = residue_;
+    const uint32_t* const oddStart = oddStart_;
+
+    uint32_t pos[kLanes], seg[kLanes], len[kLanes], chunk[kLanes];
+    uint8_t* out[kLanes];
+    uint8_t* end[kLanes];
+
+    // Returns false when the staging room is used up (never, by the bound above).
+    const auto takeChunk = [&](uint32_t k) {
+        const uint32_t c = nextChunk_.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks_) [[unlikely]] {
+            overflow_.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        chunk[k] = c;
+        out[k] = pool + size_t{c} * kChunkBytes;
+        end[k] = out[k] + kChunkBytes;
+        return true;
+    };
+    const auto begin = [&](uint32_t k, uint32_t s) {
+        pos[k] = markerRow(s);
+        seg[k] = s;
+        len[k] = 0;
+        stagedAt_[s] = static_cast<uint32_t>(out[k] - pool);
+        prefetch(links + pos[k]);
+    };
+
+    uint32_t next = first;
+    uint32_t active = 0;
+    for (; active < kLanes && next < last; ++active) {
+        if (!takeChunk(active)) return;
+        begin(active, next++);
+    }
+    while (active != 0) {
+        for (uint32_t k = 0; k < active;) {
+            const uint32_t p = pos[k];
+            const uint32_t e = links[p];
+            uint8_t byte;
+            if constexpr (kShift == 8) {
+                byte = static_cast<uint8_t>(e);
+            } else {
+                // Rows of bucket 2h + 1 follow those of bucket 2h.
+                const uint32_t h = e & 0x7F;
+                byte = static_cast<uint8_t>(h << 1 | (p >= oddStart[h] ? 1u : 0u));
+            }
+            const uint32_t q = e >> kShift;
+            *out[k]++ = byte;
+            ++len[k];
+            pos[k] = q;
+            prefetch(links + q);
+            if (out[k] == end[k]) [[unlikely]] {
+                const uint32_t full = chunk[k];
+                if (!takeChunk(k)) return;
+                nextChunkOf_[full] = chunk[k];
+            }
+            if (((q ^ residue) & mask) != 0) [[likely]] {
+                ++k;
+                continue;
+            }
+            length_[seg[k]] = len[k];
+            successor_[seg[k]] = q >> bits;
+            if (next < last) {
+                begin(k, next++);
+                ++k;
+            } else {
+                // Retire the lane: the last active one takes its place.
+                --active;
+                pos[k] = pos[active];
+                seg[k] = seg[active];
+                len[k] = len[active];
+                chunk[k] = chunk[active];
+                out[k] = out[active];
+                end[k] = end[active];
+            }
+        }
+    }
+}
+
+// Chains the segments from the primary's. The chain closes on the primary's
+// segment after the length of its cycle; a cycle shorter than n repeats, as
+// the serial walk would. The chain is checked before block is touched.
+bool InverseBwt::finish(uint8_t* dst) {
+    if (overflow_.load(std::memory_order_relaxed)) return false;
+    const uint32_t n = n_;
+    const uint32_t first = primary_ >> bits_;
+    uint32_t total = 0;
+    uint32_t chained = 0;
+    for (uint32_t s = first;;) {
+        // Segments do not overlap, so the cycle holds at most n bytes.
+        if (length_[s] > n - total || ++chained > segments_) return false;
+        total += length_[s];
+        s = successor_[s];
+        if (s == first) break;
+    }
+
+    uint32_t out = 0;
+    for (uint32_t s = first; out < total; s = successor_[s]) {
+        uint32_t left = length_[s];
+        uint32_t at = stagedAt_[s];
+        for (;;) {
+            const uint32_t c = at / kChunkBytes;
+            const uint32_t take = std::min(left, (c + 1) * kChunkBytes - at);
+            std::memcpy(dst + out, pool_ + at, take);
+            out += take;
+            left -= take;
+            if (left == 0) break;
+            at = nextChunkOf_[c] * kChunkBytes;
+        }
+    }
+    // Copies in doubling chunks keep the period and never overlap.
+    while (out < n) {
+        const uint32_t chunk = std::min(n - out, out);
+        std::memcpy(dst + out, dst, chunk);
+        out += chunk;
+    }
+    return true;
+}
+
+template <uint32_t kShift>
+void InverseBwt::serial(uint8_t* dst) const {
+    uint32_t p = primary_;
+    for (uint32_t j = 0; j < n_; ++j) {
+        const uint32_t e = links_[p];
+        if constexpr (kShift == 8) {
+            dst[j] = static_cast<uint8_t>(e);
+        } else {
+            const uint32_t h = e & 0x7F;
+            dst[j] = static_cast<uint8_t>(h << 1 | (p >= oddStart_[h] ? 1u : 0u));
+        }
+        p = e >> kShift;
+    }
+}
+
+void InverseBwt::walkSerially(uint8_t* dst) const {
+    if (halfPacked_)
+        serial<7>(dst);
+    else
+        serial<8>(dst);
+}
+
+int InverseBwt::run(uint8_t* src, uint32_t n, uint32_t srcRoom, uint8_t* dst, uint32_t* links, uint32_t primary) {
+    if (n == 0) return 0;
+    if (n == 1) {
+        dst[0] = src[0];
+        return 0;
+    }
+    if (primary >= n) return -1;
+    if (n < kSegmentedBwtMinimum) {
+        bwt_detail::packedWalk(src, n, dst, links, primary);
+    } else if (n <= kHalfPackedBwtLimit) {
+        // Stage in src when it has the room, else in dst and restore into src.
+        const bool stageInSrc = srcRoom >= n && srcRoom - n >= kInverseBwtSlack;
+        prepare(src, n, stageInSrc ? src : dst, size_t{n} + kInverseBwtSlack, links, primary);
+        walkSegments(0, segments_);
+        if (!finish(stageInSrc ? dst : src))
+            walkSerially(dst);  // only a broken bound gets here
+        else if (!stageInSrc)
+            std::memcpy(dst, src, n);
+    } else {
+        bwt_detail::unpackedWalk(src, n, dst, links, primary);
+    }
+    return 0;
+}
+
+int inverseBwt(uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* links, uint32_t primary) {
+    InverseBwt inverse(n);
+    return inverse.run(src, n, n, dst, links, primary);
+}
+
 namespace bwt_detail {
 
-// The stable counting pass makes links a permutation of [0, n), so the walk
-// never leaves the array whatever the input bytes are.
 void packedWalk(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* links, uint32_t primary) {
-    buildPacked(src, n, links);
+    uint32_t start[256];
+    bucketStarts(src, n, start);
+    buildLinks<8>(src, n, links, start);
     uint32_t e = primary << 8;
     for (uint32_t j = 0; j < n; ++j) {
         e = links[e >> 8];
@@ -202,7 +358,9 @@ void packedWalk(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* links, u
 }
 
 void unpackedWalk(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* links, uint32_t primary) {
-    buildPlain(src, n, links);
+    uint32_t start[256];
+    bucketStarts(src, n, start);
+    for (uint32_t i = 0; i < n; ++i) links[start[src[i]]++] = i;
     uint32_t p = primary;
     for (uint32_t j = 0; j < n; ++j) {
         p = links[p];
@@ -210,32 +368,6 @@ void unpackedWalk(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* links,
     }
 }
 
-void segmentedWalk(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* links, uint32_t primary, uint32_t bits) {
-    if (n <= kPackedBwtLimit) {
-        buildPacked(src, n, links);
-        walkSegments(PackedStep{links, src}, n, dst, primary, bits);
-    } else {
-        buildPlain(src, n, links);
-        walkSegments(PlainStep{links, src}, n, dst, primary, bits);
-    }
-}
-
 }  // namespace bwt_detail
-
-int inverseBwt(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t* links, uint32_t primary) {
-    if (n == 0) return 0;
-    if (n == 1) {
-        dst[0] = src[0];
-        return 0;
-    }
-    if (primary >= n) return -1;
-    if (n >= kSegmentedBwtMinimum)
-        bwt_detail::segmentedWalk(src, n, dst, links, primary, segmentBitsFor(n));
-    else if (n <= kPackedBwtLimit)
-        bwt_detail::packedWalk(src, n, dst, links, primary);
-    else
-        bwt_detail::unpackedWalk(src, n, dst, links, primary);
-    return 0;
-}
 
 }  // namespace unqbz

@@ -10,24 +10,29 @@ namespace unqbz {
 namespace {
 
 // out[dst + i] = out[src + i] for i = 0 .. n - 1 in increasing order, so a
-// source close behind the destination repeats itself (src < dst).
+// source close behind the destination repeats itself (src < dst). The bytes
+// written repeat with period dst - src, so once one period is in place the
+// copy doubles from the destination itself; a source far enough behind is
+// copied in one go.
 inline void copyForward(uint8_t* out, uint32_t src, uint32_t dst, uint32_t n) {
     const uint32_t distance = dst - src;
+    uint8_t* const to = out + dst;
     if (distance >= n) {
-        std::memcpy(out + dst, out + src, n);
+        std::memcpy(to, out + src, n);
         return;
     }
-    if (distance < 8) {
-        for (uint32_t i = 0; i < n; ++i) out[dst + i] = out[src + i];
-        return;
+    std::memcpy(to, out + src, distance);
+    for (uint32_t done = distance; done < n;) {
+        const uint32_t chunk = std::min(done, n - done);
+        std::memcpy(to + done, to, chunk);
+        done += chunk;
     }
-    while (n != 0) {
-        const uint32_t chunk = std::min(n, distance);
-        std::memcpy(out + dst, out + src, chunk);
-        dst += chunk;
-        src += chunk;
-        n -= chunk;
-    }
+}
+
+// Index of the next escape byte at or after ip, or length.
+inline uint32_t nextEscape(const uint8_t* in, uint32_t ip, uint32_t length, uint8_t e1) {
+    const void* hit = std::memchr(in + ip, e1, length - ip);
+    return hit == nullptr ? length : static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - in);
 }
 
 struct MatchCode {
@@ -78,8 +83,21 @@ int64_t LzpDecoder::decode(const uint8_t* in, uint32_t length, uint8_t* out, uin
     uint32_t ip = head;
     uint32_t op = head;
     while (ip < length) {
+        // Literals up to the next escape byte: each records its context.
+        const uint32_t stop = nextEscape(in, ip, length, e1);
+        if (stop != ip) {
+            if (stop - ip > outCapacity - op) return -1;
+            uint32_t ctx = out[op - 2] | (uint32_t{out[op - 1]} << 8);
+            for (; ip < stop; ++ip, ++op) {
+                table_[ctx] = op + 1;
+                const uint8_t b = in[ip];
+                out[op] = b;
+                ctx = (ctx >> 8) | (uint32_t{b} << 8);
+            }
+            if (ip == length) break;
+        }
         const uint32_t ctx = out[op - 2] | (uint32_t{out[op - 1]} << 8);
-        if (in[ip] == e1 && length - ip > 2 && in[ip + 1] == e2) {
+        if (length - ip > 2 && in[ip + 1] == e2) {
             if (in[ip + 2] == 0) {
                 if (outCapacity - op < 2) return -1;
                 table_[ctx] = op + 1;
@@ -109,6 +127,7 @@ int64_t LzpDecoder::decode(const uint8_t* in, uint32_t length, uint8_t* out, uin
             ip = length - ip < codeBytes ? length : ip + codeBytes;
             continue;
         }
+        // An escape byte that starts no code is a literal.
         if (op >= outCapacity) return -1;
         table_[ctx] = op + 1;
         out[op++] = in[ip++];
@@ -161,6 +180,7 @@ int64_t HashedLzpDecoder::decodeHashed(const uint8_t* in, uint32_t length, uint8
 }
 
 int64_t HashedLzpDecoder::decodePass(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t outCapacity) {
+    if (length == 0) return 0;  // (an empty input may have no address)
     const uint32_t capacity = std::min(outCapacity, maxOutput);
     const uint32_t lag = contextLag_;
     const uint32_t head = static_cast<uint32_t>(std::min<uint64_t>(length, uint64_t{lag} + 4));
@@ -188,7 +208,22 @@ int64_t HashedLzpDecoder::decodePass(const uint8_t* in, uint32_t length, uint8_t
     uint32_t ip = head;
     uint32_t op = head;
     while (ip < length) {
-        if (in[ip] == e1 && length - ip > 2 && in[ip + 1] == e2) {
+        // Literals up to the next escape byte, copied at once; then the
+        // positions they bring in are recorded (each record reads only bytes
+        // lag behind it).
+        const uint32_t stop = nextEscape(in, ip, length, e1);
+        if (stop != ip) {
+            const uint32_t run = stop - ip;
+            if (run > capacity - op) return -1;
+            std::memcpy(out + op, in + ip, run);
+            const uint32_t silent = std::min(quiet, run);
+            quiet -= silent;
+            for (uint32_t p = op + silent; p < op + run; ++p) record(p);
+            op += run;
+            ip = stop;
+            if (ip == length) break;
+        }
+        if (length - ip > 2 && in[ip + 1] == e2) {
             if (in[ip + 2] == 0) {
                 if (capacity - op < 2) return -1;
                 for (const uint8_t b : {e1, e2}) {
@@ -215,6 +250,7 @@ int64_t HashedLzpDecoder::decodePass(const uint8_t* in, uint32_t length, uint8_t
             quiet = quietAfterMatch_;
             continue;
         }
+        // An escape byte that starts no code is a literal.
         if (op >= capacity) return -1;
         if (quiet == 0)
             record(op);

@@ -1,9 +1,14 @@
 #include "codec/post_bwt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "entropy/integer_codes.h"
 
@@ -86,9 +91,92 @@ const std::array<std::array<uint8_t, 8>, kMantissaModelCount> kMantissaInit = {{
     {0, 0, 0, 0, 0, 0, 0, 0},
 }};
 
+namespace {
+
+// p' = (dWeight x d + pWeight x p) / divisor, by the class minus the model
+// (-31 to 31) when the error is at most 4.
+struct Blend {
+    uint8_t dWeight;
+    uint8_t pWeight;
+    uint8_t divisor;
+};
+constexpr int32_t kBlendOffset = 31;
+constexpr std::array<Blend, 63> kBlend = [] {
+    std::array<Blend, 63> table{};
+    for (int32_t diff = -kBlendOffset; diff <= kBlendOffset; ++diff) {
+        Blend b{6, 26, 32};  // close
+        if (diff > 4)
+            b = {1, static_cast<uint8_t>(diff - 1), static_cast<uint8_t>(diff)};
+        else if (diff < -3)
+            b = {1, 1, 2};
+        else if (diff == -3)
+            b = {11, 21, 32};
+        else if (diff < 0 || diff > 2)
+            b = {1, 3, 4};
+        table[static_cast<size_t>(diff + kBlendOffset)] = b;
+    }
+    return table;
+}();
+
+// floor(x / d) = (x * multiplier) >> shift for every x < 2^31 and d = 1 .. 32:
+// with l = ceil(log2 d) and multiplier = ceil(2^(31 + l) / d), the product
+// multiplier x d lies in [2^(31 + l), 2^(31 + l) + 2^l], which makes the
+// quotient exact (Granlund and Montgomery, division by invariant integers),
+// and multiplier <= 2^32 keeps x * multiplier below 2^63.
+struct Reciprocal {
+    uint64_t multiplier;
+    uint32_t shift;
+};
+constexpr std::array<Reciprocal, 33> kReciprocal = [] {
+    std::array<Reciprocal, 33> table{};
+    for (uint32_t d = 1; d <= 32; ++d) {
+        uint32_t l = 0;
+        while ((uint32_t{1} << l) < d) ++l;
+        const uint64_t scale = uint64_t{1} << (31 + l);
+        table[d] = {(scale + d - 1) / d, 31 + l};
+    }
+    return table;
+}();
+
+inline uint32_t reciprocalDivide(uint32_t x, uint32_t d) {
+    const Reciprocal& r = kReciprocal[d];
+    return static_cast<uint32_t>((uint64_t{x} * r.multiplier) >> r.shift);
+}
+
+// Decoded distances stay below 2^26, predictions are weighted means of them
+// (so below 2^26 too), errors below 32, classes and models below 32: every
+// sum below is under 2^31. The selection is branch-free, as the cases follow
+// the data.
+constexpr bool inBlendRange(Prediction old, uint32_t d, uint32_t s, uint32_t m) {
+    return old.distance >= 0 && old.distance < (1 << 26) && old.error >= 0 && old.error < 32 && d < (1u << 26) &&
+           s < 32 && m < 32;
+}
+
+inline Prediction blendPrediction(Prediction old, uint32_t d, uint32_t s, uint32_t m) {
+    const auto p = static_cast<uint32_t>(old.distance);
+    const auto e = static_cast<uint32_t>(old.error);
+    const int32_t diff = static_cast<int32_t>(s) - static_cast<int32_t>(m);
+    const Blend& b = kBlend[static_cast<size_t>(diff + kBlendOffset)];
+    const bool weighted = e > 4;
+    const uint32_t w = e >> 1;
+    const uint32_t dWeight = weighted ? w : b.dWeight;
+    const uint32_t pWeight = weighted ? 1 : b.pWeight;
+    const uint32_t divisor = weighted ? w + 1 : b.divisor;
+    const uint32_t next = reciprocalDivide(dWeight * d + pWeight * p, divisor);
+    const int32_t miss = 1 - diff;
+    const uint32_t err = (e + static_cast<uint32_t>(miss < 0 ? -miss : miss)) >> 1;
+    return {static_cast<int32_t>(next), static_cast<int32_t>(err)};
+}
+
+}  // namespace
+
+uint32_t divideSmall(uint32_t x, uint32_t d) { return reciprocalDivide(x, d); }
+
 Prediction adaptPrediction(Prediction old, uint32_t d, uint32_t s, uint32_t m) {
-    // Distances stay below 2^27 and errors below 32, so 64-bit intermediates
-    // give exactly the 32-bit results without any overflow.
+    if (inBlendRange(old, d, s, m)) [[likely]]
+        return blendPrediction(old, d, s, m);
+    // Any other input, exactly as defined: 64-bit intermediates give the
+    // 32-bit results without overflow.
     const int64_t dist = d;
     const int64_t cls = s;
     const int64_t model = m;
@@ -184,47 +272,90 @@ uint32_t Models::refit(uint32_t x) {
     return f.threshold;
 }
 
-uint32_t insertAfterHead(uint32_t* pending, uint32_t count, uint32_t d) {
+uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) {
     if (count < 2) return kNoPosition;  // only the sentinel follows the head
     // The candidate starts d + 1 beyond the new head and moves up by one for
     // every known position it reaches: entry 2 + i (i = 0 ... count - 2, the
-    // last being the sentinel) is reached when pending[2 + i] <= t + i + 1.
-    // pending rises strictly, so the entries reached form a prefix.
+    // last being the sentinel) is reached when pending[2 + i] <= t + i + 1,
+    // that is pending[2 + i] - i <= t + 1. pending rises strictly, so the
+    // entries reached form a prefix, and the pads beyond the sentinel are
+    // never reached.
+    uint32_t* const pending = list.data();
     const uint32_t t = pending[1] + d;
-    const uint32_t* entries = pending + 2;
-    const uint32_t last = count - 2;  // the sentinel
-    // Most insertions reach few entries: gallop to bracket the prefix end,
-    // then search the bracket.
-    uint32_t lo = 0;  // entries below lo are reached
-    uint32_t hi = 1;  // first probe
-    while (hi <= last && entries[hi - 1] <= t + hi) {
-        lo = hi;
-        hi = 2 * hi + 1;
-    }
-    if (hi > last + 1) hi = last + 1;
-    // Now entries [0, lo) are reached and entry hi (if any) is not; find the
-    // first entry not reached in [lo, hi].
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (entries[mid] <= t + mid + 1) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    const uint32_t reached = lo;
-    if (reached >= count - 1) return kNoPosition;  // would pass the end of the block
-    const uint32_t k = reached + 1;
+    uint32_t* const entries = pending + 2;
     pending[0] = pending[1];
+#if defined(__SSE2__)
+    // Eight entries a step: the reached ones move down by one as they are
+    // scanned. The step that finds the end writes all eight moved down, then
+    // puts the new position in place and the entries behind it back.
+    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(t + 1));
+    const __m128i low = _mm_set_epi32(3, 2, 1, 0);
+    const __m128i high = _mm_set_epi32(7, 6, 5, 4);
+    for (uint32_t i = 0;; i += 8) {
+        const __m128i index = _mm_set1_epi32(static_cast<int32_t>(i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i + 4));
+        const __m128i outA = _mm_cmpgt_epi32(_mm_sub_epi32(a, _mm_add_epi32(low, index)), limit);
+        const __m128i outB = _mm_cmpgt_epi32(_mm_sub_epi32(b, _mm_add_epi32(high, index)), limit);
+        const auto beyond = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi32(outA, outB)));
+        if (beyond == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i - 1), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i + 3), b);
+            continue;
+        }
+        const uint32_t reached = i + static_cast<uint32_t>(std::countr_zero(beyond)) / 2;
+        if (reached >= count - 1) return kNoPosition;  // would pass the end of the block
+        const uint32_t k = reached + 1;
+        const __m128i keepA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + k + 1));
+        const __m128i keepB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + k + 5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i - 1), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i + 3), b);
+        const uint32_t q = t + k;
+        pending[k] = q;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pending + k + 1), keepA);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pending + k + 5), keepB);
+        return q;
+    }
+#else
+    uint32_t reached = 0;
+    while (entries[reached] - reached <= t + 1) ++reached;
+    if (reached >= count - 1) return kNoPosition;
+    const uint32_t k = reached + 1;
     std::memmove(pending + 1, pending + 2, reached * sizeof(uint32_t));
     const uint32_t q = t + k;
     pending[k] = q;
     return q;
+#endif
 }
 
 }  // namespace post_bwt
 
 using namespace post_bwt;
+
+namespace {
+
+// Most runs are a few bytes long: fills them with overlapping stores instead
+// of a call. length >= 1.
+inline void fillRun(uint8_t* at, uint8_t value, uint32_t length) {
+    if (length > 16) {
+        std::memset(at, value, length);
+        return;
+    }
+    const uint64_t pattern = value * uint64_t{0x0101010101010101};
+    if (length >= 8) {
+        std::memcpy(at, &pattern, 8);
+        std::memcpy(at + length - 8, &pattern, 8);
+    } else if (length >= 4) {
+        std::memcpy(at, &pattern, 4);
+        std::memcpy(at + length - 4, &pattern, 4);
+    } else {
+        at[0] = value;
+        at[length / 2] = value;
+        at[length - 1] = value;
+    }
+}
+
+}  // namespace
 
 bool PostBwtDecoder::coderFailed(const RangeDecoder& coder, bool full) const {
     if (coder.error()) return true;
@@ -254,7 +385,7 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
     std::array<uint8_t, 256> perm;
     std::iota(perm.begin(), perm.end(), uint8_t{0});
     // Next known position of every value in play, sorted, then the end sentinel.
-    std::array<uint32_t, 257> pending;
+    PendingList pending = emptyPendingList();
     uint32_t p = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t value;
@@ -298,7 +429,7 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
         const uint8_t v = out[pending[0]];
         const uint32_t runEnd = pending[1];
         if (runEnd <= cur || runEnd > n) return 0;
-        std::memset(out + cur, v, runEnd - cur);
+        fillRun(out + cur, v, runEnd - cur);
         cur = runEnd;
 
         if (cur != n) {
@@ -319,12 +450,18 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
                         d = 2 + (uint32_t{1} << e) + (t << (e - 3)) + b;
                     }
                 }
-                models_.adapt(v, d, s, m);
+                // In range: d < n, s below the classes, m below 20, and
+                // every prediction a mean of earlier distances.
+                const Prediction old{models_.predictedDistance[v], models_.predictionError[v]};
+                assert(inBlendRange(old, d, s, m));
+                const Prediction np = blendPrediction(old, d, s, m);
+                models_.predictedDistance[v] = np.distance;
+                models_.predictionError[v] = np.error;
             }
             if (d < n) {
                 // Next occurrence of v: d free positions beyond the new head,
                 // skipping the positions already known.
-                const uint32_t q = insertAfterHead(pending.data(), count, d);
+                const uint32_t q = insertAfterHead(pending, count, d);
                 if (q == kNoPosition) return 0;  // would pass the end of the block
                 out[q] = v;
                 continue;
@@ -333,7 +470,7 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
 
         // The head value does not occur again: drop it.
         if (count <= 1) break;
-        count = dropHead(pending.data(), count, n);
+        count = dropHead(pending, count, n);
     }
     if (coderFailed(coder, true) || cur != n) return 0;
     return n;

@@ -2,6 +2,7 @@
 // symbol payload (a distance code with implicit runs).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -29,10 +30,10 @@ constexpr uint32_t log2Floor(uint32_t x) { return x == 0 ? 0 : static_cast<uint3
 // Class of a gap or distance v: 0, 1, then 2 + floor(log2(v - 2)).
 constexpr uint32_t valueClass(uint32_t v) { return v <= 1 ? v : log2Floor(v - 2) + 2; }
 
-// Smallest value of class s (s >= 2).
+// Smallest value of class s (s >= 2): 2, then 2 + 2^(s - 2).
 constexpr uint32_t classBase(uint32_t s) {
     const uint32_t e = s - 2;
-    return 2 + (e > 0 ? (uint32_t{1} << e) : 0);
+    return 2 + ((uint32_t{1} << e) >> (e == 0 ? 1 : 0));
 }
 
 // Log-scaled predicted distance → distance model number.
@@ -56,9 +57,11 @@ extern const std::array<std::array<uint8_t, 8>, kMantissaModelCount> kMantissaIn
 // Distance model chosen by a predicted distance.
 constexpr uint32_t modelForPrediction(int32_t predicted) {
     const uint32_t x = predicted < 0 ? 0 : static_cast<uint32_t>(predicted);
-    uint32_t ci = x <= 1 ? x : 2 + log2Floor(x - 2);
-    if (ci > 31) ci = 31;
-    return kContextMap[ci];
+    // 2 + log2Floor(x - 2) as 1 + bit width, without a branch on the data.
+    const uint32_t wide = 1 + static_cast<uint32_t>(std::bit_width((x - 2) | 1));
+    const uint32_t small = 0u - static_cast<uint32_t>(x <= 1);
+    const uint32_t ci = (x & small) | (wide & ~small);
+    return kContextMap[std::min(ci, 31u)];
 }
 
 // New prediction and error after a distance d coded in class s by model m.
@@ -67,6 +70,8 @@ struct Prediction {
     int32_t error;
 };
 Prediction adaptPrediction(Prediction old, uint32_t d, uint32_t s, uint32_t m);
+// floor(x / d) without a division, for x < 2^31 and d from 1 to 32.
+uint32_t divideSmall(uint32_t x, uint32_t d);
 
 // Class count and next threshold for x free positions after the head's run.
 struct Refit {
@@ -107,15 +112,27 @@ public:
 
 inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
 
-// pending holds the next known positions of the count values in play, sorted,
-// then the block length as sentinel. Drops the head and inserts its next
-// occurrence: the position with exactly d free (not pending) positions
+// The pending list: the next known positions of the values in play (at most
+// 256), sorted, then the block length as sentinel, then padding entries of
+// kPendingPad that the insertion may read and write back unchanged.
+inline constexpr uint32_t kPendingPadding = 24;
+inline constexpr uint32_t kPendingPad = 0x7FFFFFFF;
+using PendingList = std::array<uint32_t, 257 + kPendingPadding>;
+// A list with every entry set to the pad.
+inline PendingList emptyPendingList() {
+    PendingList list;
+    list.fill(kPendingPad);
+    return list;
+}
+
+// Drops the head of pending (count values and the sentinel) and inserts its
+// next occurrence: the position with exactly d free (not pending) positions
 // between the new head and itself. Returns that position, or kNoPosition when
 // it would not lie before the sentinel (pending is then unusable).
-uint32_t insertAfterHead(uint32_t* pending, uint32_t count, uint32_t d);
+uint32_t insertAfterHead(PendingList& pending, uint32_t count, uint32_t d);
 
 // Drops the head of pending (count values and the sentinel n); returns the new count.
-inline uint32_t dropHead(uint32_t* pending, uint32_t count, uint32_t n) {
+inline uint32_t dropHead(PendingList& pending, uint32_t count, uint32_t n) {
     for (uint32_t k = 0; k < count; ++k) pending[k] = pending[k + 1];
     --count;
     pending[count] = n;

@@ -43,11 +43,14 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
     if (maxBlock < kMinMaxBlock || maxBlock > kMaxMaxBlock || modelLevel > 2) throw -1;
     if (dataCheck != nullptr && dataCheck->digestLength() > kMaxDigestLength) throw -1;
     try {
-        links_.assign(size_t{maxBlock} + kLinkSlack, 0);
-        bufferA_.assign(size_t{maxBlock} + kBufferSlack, 0);
-        bufferB_.assign(size_t{maxBlock} + kBufferSlack, 0);
+        links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + kLinkSlack);
+        // Beyond bufferSize, room for the inverse BWT's staging.
+        const size_t physical = size_t{maxBlock} + std::max(kBufferSlack, kInverseBwtSlack);
+        bufferA_ = platform::LargeBuffer<uint8_t>(physical);
+        bufferB_ = platform::LargeBuffer<uint8_t>(physical);
         hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
         postBwt_ = std::make_unique<PostBwtDecoder>();
+        inverseBwt_ = std::make_unique<InverseBwt>(maxBlock);
         history_ = LongRangeHistory::forModelLevel(modelLevel);
         blockDecoder_ =
             std::make_unique<BlockDecoder>(std::span<uint32_t>(links_), modelLevel, maxBlock, headerBits_, history_.get());
@@ -168,7 +171,9 @@ int32_t SolidDecoder::decodeBlock(bool headerOnly) {
         if (postBwt_->decodeSymbols(current_, n, symbolCoder, rawBits) != n) return kCorrupt;
     }
 
-    if (inverseBwt(current_, n, other_, links_.data(), primary) != 0) return kBadPrimary;
+    // current may serve as the walk's staging room up to the side data.
+    const auto room = static_cast<uint32_t>(sideLength != 0 ? maxBlock_ - sideLength : bufferA_.size());
+    if (inverseBwt_->run(current_, n, room, other_, links_.data(), primary) != 0) return kBadPrimary;
     uint8_t* const sideBuffer = current_;
     std::swap(current_, other_);
 

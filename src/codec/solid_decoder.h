@@ -9,6 +9,7 @@
 
 #include "codec/bit_reader.h"
 #include "codec/block_decoder.h"
+#include "codec/inverse_bwt.h"
 #include "codec/lzp.h"
 #include "codec/post_bwt.h"
 #include "crypto/checksum.h"
@@ -102,9 +103,11 @@ private:
     uint32_t maxBlock_;
     uint32_t modelLevel_;
     Stream& stream_;
-    platform::LargeVector<uint32_t> links_;
-    platform::LargeVector<uint8_t> bufferA_;
-    platform::LargeVector<uint8_t> bufferB_;
+    // Sized for the largest block once per stream; pages are faulted in only
+    // as blocks reach them.
+    platform::LargeBuffer<uint32_t> links_;
+    platform::LargeBuffer<uint8_t> bufferA_;
+    platform::LargeBuffer<uint8_t> bufferB_;
     uint8_t* current_ = nullptr;
     uint8_t* other_ = nullptr;
     BitReader headerBits_;
@@ -113,6 +116,7 @@ private:
     FrequencyModel sizeModel_;
     uint32_t checkState_ = 0;
     std::unique_ptr<PostBwtDecoder> postBwt_;
+    std::unique_ptr<InverseBwt> inverseBwt_;
     std::unique_ptr<HashedLzpDecoder> hashedLzp_;
     // Model levels 1 and 2: the long-range history that spans all blocks of
     // the stream. Kept here, outside the dispatcher, so that only this stage

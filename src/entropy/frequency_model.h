@@ -1,8 +1,13 @@
 // Adaptive frequency table over a small alphabet.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "entropy/range_decoder.h"
 
@@ -23,7 +28,29 @@ public:
     int resize(uint32_t count);  // 0 success, 1 allocation failure, 2 too many symbols
     void reset();
     void rescale();
-    uint32_t decodeSymbol();
+    // Rescales first when the total is over its limit, decodes one symbol
+    // through the coder and adapts. With no symbols the coder's error flag is
+    // set and 0 is returned.
+    uint32_t decodeSymbol() {
+        prepare();
+        if (!cumValid_ && !rebuildCumulative()) [[unlikely]]
+            return decodeSymbolWalking();
+        // Locals: the coder's registers could alias the members otherwise.
+        RangeDecoder& coder = *coder_;
+        uint16_t* const sums = suffix_.data();
+        const uint32_t total = total_;
+        const uint32_t increment = increment_;
+        const uint32_t v = coder.getFrequencyInRange(total);
+        const uint32_t symbol = symbolAt(sums, total - 1 - v);
+        const uint32_t above = sums[symbol];
+        coder.decodeInterval(total - above, above - sums[symbol + 1]);
+        raiseSuffixes(sums, symbol, increment);
+        total_ = total + increment;
+        const uint32_t f = freq_[symbol] + increment;
+        freq_[symbol] = f;
+        if (f > freqLimit_) rescale();
+        return symbol;
+    }
     void setFrequency(uint32_t symbol, uint32_t value);
     void lowerFrequency(uint32_t symbol, uint32_t amount);
     void raiseFrequency(uint32_t symbol, uint32_t amount);
@@ -47,14 +74,63 @@ public:
     void commit(uint32_t symbol) {
         total_ += increment_;
         freq_[symbol] += increment_;
+        cumValid_ = false;
         if (freq_[symbol] > freqLimit_) rescale();
     }
     // Sum of the frequencies below symbol.
     uint32_t cumulative(uint32_t symbol) const;
 
 private:
+    // Fast decoding keeps suffix_[j] = freq[j] + ... + freq[count - 1] in
+    // 16-bit lanes while the total fits the coder (at most 16384) and the
+    // increment keeps every lane below 2^15; lanes from count up to the
+    // padded size hold 0. Suffix sums change below the coded symbol only, so
+    // the common small symbols touch one vector. cumValid_ is false whenever
+    // suffix_ has to be rebuilt.
+    static constexpr uint32_t kLaneBlock = 16;
+
+    uint32_t decodeSymbolWalking();
+    // Rebuilds suffix_; false when the table does not qualify (then the walk decodes).
+    bool rebuildCumulative();
+    // The symbol whose interval holds the value total - 1 - r (r below the total).
+    static uint32_t symbolAt(const uint16_t* c, uint32_t r) {
+#if defined(__SSE2__)
+        const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(r + 1));
+        for (uint32_t base = 0;; base += kLaneBlock) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + base));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + base + 8));
+            // Lanes at most r form a suffix (the sums fall); lane count is one.
+            const auto below = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(bound, a), _mm_cmpgt_epi16(bound, b))));
+            if (below != 0) return base + static_cast<uint32_t>(std::countr_zero(below)) - 1;
+        }
+#else
+        uint32_t j = 1;
+        while (c[j] > r) ++j;
+        return j - 1;
+#endif
+    }
+    // Adds the increment to every suffix sum from 0 to symbol.
+    static void raiseSuffixes(uint16_t* c, uint32_t symbol, uint32_t increment) {
+#if defined(__SSE2__)
+        const __m128i step = _mm_set1_epi16(static_cast<int16_t>(increment));
+        const __m128i end = _mm_set1_epi16(static_cast<int16_t>(symbol + 1));
+        for (uint32_t base = 0; base <= symbol; base += 8) {
+            __m128i* p = reinterpret_cast<__m128i*>(c + base);
+            const __m128i lanes = _mm_add_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                                _mm_set1_epi16(static_cast<int16_t>(base)));
+            const __m128i raise = _mm_and_si128(_mm_cmpgt_epi16(end, lanes), step);
+            _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), raise));
+        }
+#else
+        for (uint32_t j = 0; j <= symbol; ++j) c[j] = static_cast<uint16_t>(c[j] + increment);
+#endif
+    }
+
     RangeDecoder* coder_ = nullptr;
     std::vector<uint32_t> freq_;
+    std::vector<uint16_t> suffix_;
+    bool cumValid_ = false;
     uint32_t increment_ = 1;
     uint32_t freqLimit_ = 0;
     uint32_t totalLimit_ = 0;

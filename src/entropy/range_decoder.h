@@ -2,11 +2,33 @@
 // top 2^24, bottom 2^14, totals up to 16384.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 #include "stream/stream.h"
 
 namespace unqbz {
+
+namespace range_detail {
+
+__extension__ typedef unsigned __int128 Wide;
+
+// c(d) = ceil(2^63 / d) for totals d = 1 .. 16384. For every x < 2^32,
+// floor(x / d) = floor(x c(d) / 2^63): c(d) d - 2^63 is below d <= 2^14 <=
+// 2^(63 - 32), which is the exactness condition for 32-bit dividends
+// (Lemire, Kaser and Kurz, "Faster remainder by direct computation", 2019).
+inline constexpr auto kTotalReciprocals = [] {
+    std::array<uint64_t, 0x4001> table{};
+    for (uint64_t d = 1; d <= 0x4000; ++d) table[d] = ((uint64_t{1} << 63) + d - 1) / d;
+    return table;
+}();
+
+inline uint32_t divideByTotal(uint32_t x, uint32_t total) {
+    return static_cast<uint32_t>((Wide{x} * kTotalReciprocals[total]) >> 63);
+}
+
+}  // namespace range_detail
 
 class RangeDecoder {
 public:
@@ -32,13 +54,32 @@ public:
     uint32_t getFrequency(uint32_t total) {
         if (total - 1 >= kMaxTotalFrequency) [[unlikely]]
             total = badTotal(total);
-        range_ /= total;
+        range_ = range_detail::divideByTotal(range_, total);
         uint32_t v = (code_ - low_) / range_;
         if (v >= total) [[unlikely]] {
             error_ = 1;
             v = total - 1;
         }
         return v;
+    }
+
+    // getFrequency for a total known to lie in [1, kMaxTotalFrequency].
+    uint32_t getFrequencyInRange(uint32_t total) {
+        range_ = range_detail::divideByTotal(range_, total);
+        uint32_t v = (code_ - low_) / range_;
+        if (v >= total) [[unlikely]] {
+            error_ = 1;
+            v = total - 1;
+        }
+        return v;
+    }
+
+    // decodeUpdate for an interval known to be non-empty: 1 <= freq and
+    // cumFreq + freq at most the total of the preceding getFrequency.
+    void decodeInterval(uint32_t cumFreq, uint32_t freq) {
+        low_ += cumFreq * range_;
+        range_ *= freq;
+        renormalise();
     }
 
     void decodeUpdate(uint32_t cumFreq, uint32_t freq, uint32_t /*total*/) {
@@ -64,6 +105,20 @@ public:
 
 private:
     void renormalise() {
+        // The settled top bytes (the leading zero bytes of low XOR (low +
+        // range)) leave at once while the stream's window holds four bytes;
+        // the loop below then only meets the rare narrow interval.
+        if (stream_->windowBytes() >= 4) [[likely]] {
+            const uint32_t settled = static_cast<uint32_t>(std::countl_zero((low_ ^ (low_ + range_)) | 1u)) & ~7u;
+            const uint8_t* w = stream_->window();
+            const uint32_t next = uint32_t{w[0]} << 24 | uint32_t{w[1]} << 16 | uint32_t{w[2]} << 8 | w[3];
+            code_ = static_cast<uint32_t>(uint64_t{code_} << settled | uint64_t{next} >> (32 - settled));
+            low_ = static_cast<uint32_t>(uint64_t{low_} << settled);
+            range_ = static_cast<uint32_t>(uint64_t{range_} << settled);
+            stream_->skipWindow(settled >> 3);
+            if (range_ >= kBottom) [[likely]]
+                return;
+        }
         for (;;) {
             if ((low_ ^ (low_ + range_)) < kTop) {
                 // top byte settled

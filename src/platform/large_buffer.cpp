@@ -7,39 +7,41 @@
 
 namespace unqbz::platform {
 
+namespace {
+
+size_t mappedBytes(size_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
+
+}  // namespace
+
 void* allocateLarge(size_t bytes) {
-    if (bytes < kHugePageBytes) return ::operator new(bytes);
-    const size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    if (rounded < bytes) throw std::bad_alloc();
-    void* p = std::aligned_alloc(kHugePageBytes, rounded);
-    if (p == nullptr) throw std::bad_alloc();
+    if (bytes < kHugePageBytes) {
+        void* p = std::calloc(bytes != 0 ? bytes : 1, 1);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    const size_t rounded = mappedBytes(bytes);
+    if (rounded < bytes || rounded + kHugePageBytes < rounded) throw std::bad_alloc();
+    // Map one huge page more than needed and trim both ends to the alignment.
+    const size_t span = rounded + kHugePageBytes;
+    void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const auto base = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t aligned = (base + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+    if (aligned != base) ::munmap(m, aligned - base);
+    const uintptr_t tail = aligned + rounded;
+    if (tail != base + span) ::munmap(reinterpret_cast<void*>(tail), base + span - tail);
+    void* p = reinterpret_cast<void*>(aligned);
     // Only advice: without huge page support the memory works as usual.
     (void)::madvise(p, rounded, MADV_HUGEPAGE);
     return p;
 }
 
-void* allocateZeroed(size_t bytes) {
-    // calloc hands out fresh (already zero) pages for large blocks instead of
-    // clearing memory.
-    void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    if (bytes >= 2 * kHugePageBytes) {
-        const auto start = reinterpret_cast<uintptr_t>(p);
-        const uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-        const uintptr_t last = (start + bytes) & ~(kHugePageBytes - 1);
-        if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    return p;
-}
-
-void releaseZeroed(void* p) noexcept { std::free(p); }
-
 void releaseLarge(void* p, size_t bytes) noexcept {
     if (p == nullptr) return;
     if (bytes < kHugePageBytes)
-        ::operator delete(p);
-    else
         std::free(p);
+    else
+        ::munmap(p, mappedBytes(bytes));
 }
 
 }  // namespace unqbz::platform

@@ -1,11 +1,14 @@
-// Allocator for the big per-block tables. Large requests are aligned to 2 MiB
-// and marked for transparent huge pages, which cuts the TLB misses of the
-// random walks over them (inverse BWT, LZP tables). Behaviour is otherwise
-// that of std::allocator.
+// Allocator for the big per-block tables. Large requests are mapped fresh from
+// the system, aligned to 2 MiB and marked for transparent huge pages, which
+// cuts the TLB misses of the random walks over them (inverse BWT, LZP
+// tables). Fresh mappings read as zeros without being written, so the pages
+// of a buffer sized for the largest block are only faulted in once a block
+// uses them.
 #pragma once
 
 #include <cstddef>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -14,7 +17,7 @@ namespace unqbz::platform {
 
 inline constexpr size_t kHugePageBytes = size_t{1} << 21;
 
-// Returns memory for bytes bytes (never null: throws std::bad_alloc).
+// Returns zeroed memory for bytes bytes (never null: throws std::bad_alloc).
 void* allocateLarge(size_t bytes);
 void releaseLarge(void* p, size_t bytes) noexcept;
 
@@ -37,32 +40,22 @@ struct LargePageAllocator {
     }
 };
 
+// For tables that start out zero and may be copied: ZeroedVector<T> v(n)
+// holds n zeros without writing them, since its elements are
+// default-initialised in memory from allocateLarge. Elements made later in
+// memory the vector used before (after a shrink) are not zero, so size such
+// a vector once.
 template <class T>
-using LargeVector = std::vector<T, LargePageAllocator<T>>;
-
-// Zero-filled memory for bytes bytes, marked for huge pages like
-// allocateLarge; large blocks come as fresh pages, so the zeros cost nothing
-// until the memory is used. Never null: throws std::bad_alloc.
-void* allocateZeroed(size_t bytes);
-void releaseZeroed(void* p) noexcept;
-
-// For tables that start out zero: ZeroedVector<T> v(n) holds n zeros without
-// writing them, since its elements are default-initialised in zero-filled
-// memory. Elements made later in memory the vector used before (after a
-// shrink) are not zero, so size such a vector once.
-template <class T>
-struct ZeroedAllocator {
+struct ZeroedAllocator : LargePageAllocator<T> {
     static_assert(std::is_trivially_default_constructible_v<T>);
-    using value_type = T;
     ZeroedAllocator() = default;
     template <class U>
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = ZeroedAllocator<U>;
+    };
 
-    T* allocate(size_t n) {
-        if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(allocateZeroed(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t) noexcept { releaseZeroed(p); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -80,5 +73,41 @@ struct ZeroedAllocator {
 
 template <class T>
 using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
+
+// A fixed-size zero-initialised array of a trivial type from allocateLarge,
+// allocated once and never written on construction.
+template <class T>
+class LargeBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(size_t count) : data_(LargePageAllocator<T>().allocate(count)), size_(count) {}
+    ~LargeBuffer() { LargePageAllocator<T>().deallocate(data_, size_); }
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    LargeBuffer(LargeBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    operator std::span<T>() { return {data_, size_}; }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace unqbz::platform

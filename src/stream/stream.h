@@ -49,6 +49,12 @@ public:
         return readByte();
     }
 
+    // The window itself, for decoders that take several bytes at once:
+    // skipping k of its windowBytes() bytes is k nextByte() calls.
+    size_t windowBytes() const { return static_cast<size_t>(readEnd_ - readCur_); }
+    const uint8_t* window() const { return readCur_; }
+    void skipWindow(size_t k) { readCur_ += k; }
+
     StreamMode mode() const { return mode_; }
     uint32_t ownFlags() const { return flags_; }
 

@@ -16,11 +16,39 @@ namespace {
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> inverse(const std::vector<uint8_t>& last, uint32_t primary, int* result = nullptr) {
-    std::vector<uint8_t> out(last.size(), 0xEE);
+    std::vector<uint8_t> src = last;
+    std::vector<uint8_t> out(last.size() + kInverseBwtSlack, 0xEE);
     std::vector<uint32_t> links(last.size() + 1);
-    const int r = inverseBwt(last.data(), static_cast<uint32_t>(last.size()), out.data(), links.data(), primary);
+    const int r = inverseBwt(src.data(), static_cast<uint32_t>(last.size()), out.data(), links.data(), primary);
     if (result != nullptr) *result = r;
+    out.resize(last.size());
     return out;
+}
+
+// The segmented walk with a given marker spacing and entry form; with
+// roomy, the bytes are staged in src's room instead of dst.
+std::vector<uint8_t> segmented(const std::vector<uint8_t>& last, uint32_t primary, uint32_t bits, bool halfPacked,
+                               bool roomy = false) {
+    const auto n = static_cast<uint32_t>(last.size());
+    // Room for two walkers.
+    const size_t room = size_t{n} + 2 * kInverseBwtSlack;
+    std::vector<uint8_t> src = last;
+    src.resize(room);
+    std::vector<uint8_t> out(room, 0xEE);
+    std::vector<uint32_t> links(n);
+    InverseBwt inverse;
+    const uint32_t segments = inverse.prepare(src.data(), n, roomy ? src.data() : out.data(), room, links.data(),
+                                              primary, bits, halfPacked);
+    // Two ranges, as two walkers would take them.
+    inverse.walkSegments(0, segments / 2);
+    inverse.walkSegments(segments / 2, segments);
+    uint8_t* dst = roomy ? out.data() : src.data();
+    EXPECT_TRUE(inverse.finish(dst));
+    std::vector<uint8_t> serial(n);
+    inverse.walkSerially(serial.data());
+    std::vector<uint8_t> result(dst, dst + n);
+    EXPECT_EQ(result, serial);
+    return result;
 }
 
 // Independent reference: sort the rotation start positions directly.
@@ -158,12 +186,14 @@ TEST(InverseBwt, HostileInputAndVariantsAgree) {
         bwt_detail::packedWalk(last.data(), n, a.data(), links.data(), primary);
         bwt_detail::unpackedWalk(last.data(), n, b.data(), links.data(), primary);
         EXPECT_EQ(a, b);
-        // Hostile links form several cycles; segments of every spacing must
-        // still give the serial walk's output, repeats included.
+        // Hostile links form several cycles; segments of every spacing and
+        // both entry forms must still give the serial walk's output, repeats
+        // included.
         for (const uint32_t bits : {1u, 3u, 7u, 12u}) {
-            std::vector<uint8_t> c(n);
-            bwt_detail::segmentedWalk(last.data(), n, c.data(), links.data(), primary, bits);
-            EXPECT_EQ(c, a) << "bits " << bits;
+            for (const bool halfPacked : {false, true}) {
+                EXPECT_EQ(segmented(last, primary, bits, halfPacked, bits % 2 == 1), a)
+                    << "bits " << bits << (halfPacked ? ", half-packed" : "");
+            }
         }
         EXPECT_EQ(inverse(last, primary), a);
     }
@@ -195,8 +225,7 @@ TEST(InverseBwt, PackedLimitBoundary) {
     std::vector<uint32_t> links(t.size());
     bwt_detail::unpackedWalk(last.data(), kPackedBwtLimit, viaUnpacked.data(), links.data(), primary);
     EXPECT_TRUE(viaUnpacked == t);
-    bwt_detail::segmentedWalk(last.data(), kPackedBwtLimit, viaUnpacked.data(), links.data(), primary, 10);
-    EXPECT_TRUE(viaUnpacked == t);
+    EXPECT_TRUE(segmented(last, primary, 10, true, true) == t);
     EXPECT_TRUE(inverse(last, primary) == t);
 
     std::vector<uint8_t> longer = t;

@@ -221,6 +221,162 @@ std::optional<Bytes> decodeHashed(const Bytes& in, uint32_t capacity, uint16_t e
     return out;
 }
 
+// The decoders written out byte by byte from the definition, with the same
+// failure rules (output room, a code's bytes past the input, an entry not
+// written in this call or not far enough behind): the reference for inputs
+// of any shape.
+int64_t referenceByteLzp(bool words, const Bytes& in, Bytes& out, uint32_t capacity) {
+    const auto length = static_cast<uint32_t>(in.size());
+    out.assign(capacity, 0);
+    if (length == 0) return 0;
+    std::vector<uint32_t> table(LzpDecoder::tableEntries, 0);
+    uint32_t ip = std::min(length, 2u), op = ip;
+    if (op > capacity) return -1;
+    std::copy(in.begin(), in.begin() + ip, out.begin());
+    while (ip < length) {
+        const uint32_t ctx = out[op - 2] | uint32_t{out[op - 1]} << 8;
+        if (in[ip] == E1 && length - ip > 2 && in[ip + 1] == E2) {
+            const uint32_t v = in[ip + 2];
+            if (v == 0) {
+                if (capacity - op < 2) return -1;
+                table[ctx] = op + 1;
+                out[op] = E1;
+                table[out[op - 1] | uint32_t{E1} << 8] = op + 2;
+                out[op + 1] = E2;
+                op += 2;
+                ip = words ? std::min(ip + 6, length) : ip + 3;
+                continue;
+            }
+            uint32_t units = v, bytes = 3;
+            if (v >= 0x80) {
+                if (length - ip <= (v < 0xC0 ? 3u : 4u)) return -1;
+                units = v < 0xC0 ? (v - 0x80) + 64u * in[ip + 3] : (v - 0xC0) + 64u * in[ip + 3] + 16384u * in[ip + 4];
+                bytes = v < 0xC0 ? 4 : 5;
+            }
+            const uint32_t count = words ? 4 * (units + 3) : units + LzpDecoder::minMatch - 1;
+            if (words) bytes = bytes == 5 ? 8 : 4;
+            const uint32_t entry = table[ctx];
+            if (entry == 0 || entry - 1 >= op || count > capacity - op) return -1;
+            for (uint32_t i = 0; i < count; ++i) out[op + i] = out[entry - 1 + i];
+            op += count;
+            ip = length - ip < bytes ? length : ip + bytes;
+            continue;
+        }
+        if (op >= capacity) return -1;
+        table[ctx] = op + 1;
+        out[op++] = in[ip++];
+    }
+    return op;
+}
+
+int64_t referenceHashedPass(const Bytes& in, Bytes& out, uint32_t capacity, uint32_t bits, uint16_t escape,
+                            uint32_t lag) {
+    const auto length = static_cast<uint32_t>(in.size());
+    const uint32_t mask = (1u << bits) - 1;
+    const uint8_t e1 = escape & 0xFF, e2 = escape >> 8;
+    lag = std::max(lag, 4u);
+    out.assign(capacity, 0);
+    std::vector<int64_t> table(size_t{1} << bits, -1);
+    const uint32_t head = static_cast<uint32_t>(std::min<uint64_t>(length, uint64_t{lag} + 4));
+    if (head > capacity) return -1;
+    std::copy(in.begin(), in.begin() + head, out.begin());
+    const auto hash = [&](uint32_t p) {
+        const uint32_t w = out[p - 4] | out[p - 3] << 8 | out[p - 2] << 16 | uint32_t{out[p - 1]} << 24;
+        return (w ^ (w >> 19)) & mask;
+    };
+    uint32_t quiet = 0, ip = head, op = head;
+    const auto literal = [&](uint8_t b) {
+        if (quiet == 0)
+            table[hash(op - lag)] = op - lag;
+        else
+            --quiet;
+        out[op++] = b;
+    };
+    while (ip < length) {
+        if (in[ip] == e1 && length - ip > 2 && in[ip + 1] == e2) {
+            const uint32_t v = in[ip + 2];
+            if (v == 0) {
+                if (capacity - op < 2) return -1;
+                literal(e1);
+                literal(e2);
+                ip += 3;
+                continue;
+            }
+            uint32_t units = v, bytes = 3;
+            if (v >= 0x80) {
+                if (length - ip <= (v < 0xC0 ? 3u : 4u)) return -1;
+                units = v < 0xC0 ? (v - 0x80) + 64u * in[ip + 3] : (v - 0xC0) + 64u * in[ip + 3] + 16384u * in[ip + 4];
+                bytes = v < 0xC0 ? 4 : 5;
+            }
+            const uint32_t count = 4 * (units + HashedLzpDecoder::minMatchWords - 1);
+            const int64_t src = table[hash(op)];
+            if (src < 0 || src + lag > op || count > capacity - op) return -1;
+            for (uint32_t i = 0; i < count; ++i) out[op + i] = out[src + i];
+            op += count;
+            ip += bytes;
+            quiet = std::min(lag, 1024u);
+            continue;
+        }
+        if (op >= capacity) return -1;
+        literal(in[ip++]);
+    }
+    return op;
+}
+
+// Inputs full of escape pairs, codes of every form (cut short too), matches
+// from unwritten or too-near entries and rooms from tight to ample: the
+// decoders fail exactly where the reference fails and agree byte for byte
+// where it succeeds.
+TEST(LzpDecoders, AgreeWithTheDefinitionOnAnyInput) {
+    std::mt19937 rng(29);
+    std::vector<uint32_t> table(1u << 20, 0x5A5A5A5A);
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        const bool hashedForm = round % 3 == 2;
+        const uint16_t escape = hashedForm ? static_cast<uint16_t>(rng() % 3 == 0 ? rng() : 0xC502) : 0;
+        const uint8_t e1 = hashedForm ? escape & 0xFF : E1, e2 = hashedForm ? escape >> 8 : E2;
+        Bytes in;
+        const uint32_t size = rng() % (round % 10 == 0 ? 20000 : 600);
+        while (in.size() < size) {
+            switch (rng() % 6) {
+                case 0: in.insert(in.end(), {e1, e2, static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng())}); break;
+                case 1: in.insert(in.end(), {e1, e2, static_cast<uint8_t>(0x80 + rng() % 0x80), static_cast<uint8_t>(rng() % 3)}); break;
+                case 2: in.push_back(e1); break;
+                default:
+                    for (uint32_t i = rng() % 30; i-- > 0;) in.push_back(static_cast<uint8_t>(rng() % (round % 2 ? 4 : 256)));
+            }
+        }
+        const uint32_t capacity = rng() % 3 == 0 ? static_cast<uint32_t>(in.size()) / 2 + rng() % 64 : 1u << 20;
+        Bytes want;
+        if (!hashedForm) {
+            const bool words = round % 3 == 1;
+            const int64_t expected = referenceByteLzp(words, in, want, capacity);
+            const std::optional<Bytes> got = runByteLzp(words ? Form::words : Form::bytes, in, capacity);
+            ASSERT_EQ(got.has_value(), expected >= 0);
+            if (got) {
+                ASSERT_EQ(static_cast<int64_t>(got->size()), expected);
+                ASSERT_TRUE(std::equal(got->begin(), got->end(), want.begin()));
+            }
+        } else {
+            const uint32_t lag = rng() % 3 == 0 ? rng() % 100 : 66;
+            const uint32_t maxBlock = 0xFFFC0;
+            HashedLzpDecoder decoder(table, maxBlock);
+            decoder.setEscape(escape);
+            decoder.setContextLag(lag);
+            Bytes out(capacity + guardSize, guardByte);
+            const int64_t got =
+                decoder.decodeHashed(in.data(), static_cast<uint32_t>(in.size()), out.data(), capacity);
+            const int64_t expected =
+                referenceHashedPass(in, want, capacity, HashedLzpDecoder::tableBits(maxBlock), escape, lag);
+            ASSERT_EQ(got, expected);
+            ASSERT_TRUE(std::all_of(out.begin() + capacity, out.end(), [](uint8_t b) { return b == guardByte; }));
+            if (got >= 0) {
+                ASSERT_TRUE(std::equal(out.begin(), out.begin() + got, want.begin()));
+            }
+        }
+    }
+}
+
 TEST(HashedLzpDecoder, TableSizeFollowsTheBlockSize) {
     EXPECT_EQ(HashedLzpDecoder::tableBits(0xFFFFF), 20u);
     EXPECT_EQ(HashedLzpDecoder::tableBits(62 * (1u << 19) + 0xFFFFF), 25u);

@@ -252,6 +252,124 @@ TEST(PostBwtHelpers, PredictionUpdateBranches) {
     }
 }
 
+// The prediction update written out as defined, with 64-bit signed arithmetic.
+post_bwt::Prediction definedUpdate(post_bwt::Prediction old, int64_t d, int64_t s, int64_t m) {
+    int64_t p = old.distance;
+    const int64_t e = old.error;
+    if (e > 4)
+        p = (d * (e >> 1) + p) / ((e >> 1) + 1);
+    else if (s > m + 4)
+        p = (d + (s - m - 1) * p) / (s - m);
+    else if (m > s + 3)
+        p = (d + p) >> 1;
+    else if (m > s + 2)
+        p = (11 * d + 21 * p) >> 5;
+    else if (m > s || s > m + 2)
+        p = (d + 3 * p) >> 2;
+    else
+        p = (6 * d + 26 * p) >> 5;
+    const int64_t miss = m - s + 1;
+    return {static_cast<int32_t>(p), static_cast<int32_t>((e + (miss < 0 ? -miss : miss)) >> 1)};
+}
+
+// Every class and model pair at every error, with distances and predictions
+// up to the largest a block can produce, then inputs no block produces.
+TEST(PostBwtHelpers, PredictionUpdateMatchesTheDefinition) {
+    std::mt19937 rng(17);
+    const uint32_t big[] = {0, 1, 2, 31, 32, 33, 4095, 4096, (1u << 25) + 1, (1u << 26) - 1};
+    for (uint32_t s = 0; s < 32; ++s) {
+        for (uint32_t m = 0; m < 32; ++m) {
+            for (int32_t e = 0; e < 32; ++e) {
+                for (int k = 0; k < 12; ++k) {
+                    const uint32_t d = k < 10 ? big[k] : rng() % (1u << 26);
+                    const auto p = static_cast<int32_t>(k < 10 ? big[9 - k] : rng() % (1u << 26));
+                    const post_bwt::Prediction got = post_bwt::adaptPrediction({p, e}, d, s, m);
+                    const post_bwt::Prediction want = definedUpdate({p, e}, d, s, m);
+                    ASSERT_EQ(got.distance, want.distance) << p << " " << e << " " << d << " " << s << " " << m;
+                    ASSERT_EQ(got.error, want.error) << p << " " << e << " " << d << " " << s << " " << m;
+                }
+            }
+        }
+    }
+    const post_bwt::Prediction odd[] = {{-5, 3}, {1 << 27, 2}, {100, 40}, {100, -1}};
+    for (const post_bwt::Prediction& o : odd) {
+        const post_bwt::Prediction got = post_bwt::adaptPrediction(o, 1u << 27, 40, 3);
+        const post_bwt::Prediction want = definedUpdate(o, 1 << 27, 40, 3);
+        EXPECT_EQ(got.distance, want.distance);
+        EXPECT_EQ(got.error, want.error);
+    }
+}
+
+// The reciprocal quotients at multiples of every divisor and one below them
+// (every one up to 4096 d, then spread over the whole range), and at random
+// dividends.
+TEST(PostBwtHelpers, SmallDivisionsAreExact) {
+    std::mt19937 rng(19);
+    for (uint32_t d = 1; d <= 32; ++d) {
+        SCOPED_TRACE(d);
+        for (uint32_t q = 0; q <= 0x7FFFFFFFu / d; q += 1 + q / 4096) {
+            const uint32_t x = q * d;
+            ASSERT_EQ(post_bwt::divideSmall(x, d), q);
+            if (x != 0) {
+                ASSERT_EQ(post_bwt::divideSmall(x - 1, d), q - 1);
+            }
+        }
+        const uint32_t top = 0x7FFFFFFFu;
+        ASSERT_EQ(post_bwt::divideSmall(top, d), top / d);
+        for (int k = 0; k < 100000; ++k) {
+            const uint32_t x = rng() & top;
+            ASSERT_EQ(post_bwt::divideSmall(x, d), x / d);
+        }
+    }
+}
+
+// The insertion against the skip loop as defined, on sorted lists of every
+// length with the sentinel, including distances that pass the end.
+TEST(PostBwtHelpers, InsertionMatchesTheSkipLoop) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 20000; ++round) {
+        const uint32_t count = 1 + rng() % 256;
+        const uint32_t n = count + 1 + rng() % (round % 2 == 0 ? 600 : 1u << 25);
+        // count distinct sorted positions below n, then the sentinel.
+        std::vector<uint32_t> positions;
+        while (positions.size() < count) {
+            while (positions.size() < 2 * count) positions.push_back(rng() % n);
+            std::sort(positions.begin(), positions.end());
+            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        }
+        positions.resize(count);
+        post_bwt::PendingList list = post_bwt::emptyPendingList();
+        std::copy(positions.begin(), positions.end(), list.begin());
+        list[count] = n;
+        const uint32_t d = rng() % (round % 3 == 0 ? n : 64);
+
+        // Expected: the literal skip loop, on a copy.
+        std::vector<uint32_t> want(list.begin(), list.begin() + count + 1);
+        uint32_t expected = post_bwt::kNoPosition;
+        if (count >= 2) {
+            uint32_t base = want[1];
+            want[0] = base;
+            uint32_t k = 1, remaining = d, q = base + remaining + 1;
+            while (k + 1 <= count && q >= want[k + 1]) {
+                want[k] = want[k + 1];
+                remaining -= want[k + 1] - base - 1;
+                base = want[k + 1];
+                q = base + remaining + 1;
+                ++k;
+            }
+            if (k < count) {  // the sentinel was not passed
+                want[k] = q;
+                expected = q;
+            }
+        }
+        const uint32_t got = post_bwt::insertAfterHead(list, count, d);
+        ASSERT_EQ(got, expected) << "round " << round;
+        if (got == post_bwt::kNoPosition) continue;
+        for (uint32_t j = 0; j <= count; ++j) ASSERT_EQ(list[j], want[j]) << "round " << round << " entry " << j;
+        for (uint32_t j = count + 1; j < list.size(); ++j) ASSERT_EQ(list[j], post_bwt::kPendingPad);
+    }
+}
+
 TEST(PostBwtHelpers, RefitClassesAndThresholds) {
     const uint32_t cases[][3] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 2},  {3, 3, 3},
                                  {4, 3, 3}, {5, 4, 5}, {1000, 12, 513}, {0x1FFFFFD, 27, 0x1000001}};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "entropy/frequency_model.h"
@@ -141,6 +142,92 @@ TEST(FrequencyModel, EmptyModelFlagsInsteadOfCrashing) {
     FrequencyModel m(&d.coder, 0);
     EXPECT_EQ(m.decodeSymbol(), 0u);
     EXPECT_TRUE(d.coder.error());
+}
+
+// The model's table as the definition walks it, driven beside the real model
+// on a second coder over the same bytes.
+struct ReferenceModel {
+    std::vector<uint32_t> freq;
+    uint32_t increment = 1, freqLimit = 16384, totalLimit = 16384;
+
+    uint32_t total() const {
+        uint32_t t = 0;
+        for (uint32_t f : freq) t += f;
+        return t;
+    }
+    void rescale() {
+        bool changed;
+        do {
+            changed = false;
+            for (uint32_t& f : freq) {
+                const uint32_t h = f - (f >> 1);
+                changed |= h != f;
+                f = h;
+            }
+        } while (total() > totalLimit && changed);
+    }
+    uint32_t decode(RangeDecoder& coder) {
+        if (total() > totalLimit) rescale();
+        uint32_t v = coder.getFrequency(total());
+        uint32_t i = 0, cum = 0;
+        while (v >= freq[i]) {
+            v -= freq[i];
+            cum += freq[i];
+            if (++i == freq.size()) {
+                --i;
+                cum -= freq[i];
+                break;
+            }
+        }
+        coder.decodeUpdate(cum, freq[i], total());
+        freq[i] += increment;
+        if (freq[i] > freqLimit) rescale();
+        return i;
+    }
+};
+
+// Random tables, limits and changes between symbols: every decoded symbol,
+// frequency and coder register matches the walk of the definition, for
+// alphabets on both sides of the 16-lane blocks, totals past the coder's
+// limit and increments too large for 16-bit sums.
+TEST(FrequencyModel, FastSearchMatchesTheWalk) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        Bytes bytes(600);
+        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+        Decoding d(bytes), r(bytes);
+        const uint32_t sizes[] = {1, 2, 7, 15, 16, 17, 28, 31, 32, 33, 100, 300};
+        const uint32_t count = sizes[rng() % std::size(sizes)];
+        FrequencyModel model(&d.coder, count);
+        ReferenceModel ref;
+        ref.freq.assign(count, 1);
+        const uint32_t increments[] = {1, 2, 10, 16383, 16384, 30000};
+        ref.increment = increments[rng() % (round % 5 == 0 ? 6 : 3)];
+        ref.freqLimit = 1 + rng() % 4000;
+        ref.totalLimit = round % 7 == 0 ? 1 + rng() % 16 : 200 + rng() % 16185;
+        model.configure(ref.increment, ref.freqLimit, ref.totalLimit);
+        for (int step = 0; step < 300; ++step) {
+            if (rng() % 20 == 0) {  // a change to the table between symbols
+                const uint32_t j = rng() % count;
+                const uint32_t amount = rng() % (round % 3 == 0 ? 20000 : 50);
+                switch (rng() % 3) {
+                    case 0: model.setFrequency(j, amount); ref.freq[j] = amount == 0 ? 1 : amount; break;
+                    case 1: model.raiseFrequency(j, amount); ref.freq[j] += amount; break;
+                    default:
+                        model.lowerFrequency(j, amount);
+                        ref.freq[j] -= std::min(amount, ref.freq[j] - 1);
+                }
+            }
+            ASSERT_EQ(model.decodeSymbol(), ref.decode(r.coder)) << "step " << step;
+            ASSERT_EQ(model.total(), ref.total());
+            for (uint32_t j = 0; j < count; ++j) ASSERT_EQ(model.frequency(j), ref.freq[j]);
+            ASSERT_EQ(d.coder.low(), r.coder.low());
+            ASSERT_EQ(d.coder.range(), r.coder.range());
+            ASSERT_EQ(d.coder.code(), r.coder.code());
+            ASSERT_EQ(d.coder.error(), r.coder.error());
+        }
+    }
 }
 
 }  // namespace

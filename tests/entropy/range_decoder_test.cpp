@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "entropy/integer_codes.h"
@@ -156,6 +157,24 @@ TEST(RangeCoder, EncoderWritesToAStream) {
     b.flushEncoding();
     ASSERT_EQ(sink.position(0), viaVector.size());
     EXPECT_TRUE(std::equal(viaVector.begin(), viaVector.end(), room.begin()));
+}
+
+// The reciprocal that replaces the division by the total, for every total:
+// at the ends of the range, at multiples and one below them spread over the
+// whole range, and at random registers.
+TEST(RangeDecoder, DivisionByTheTotalIsExact) {
+    std::mt19937 rng(31);
+    for (uint32_t d = 1; d <= RangeDecoder::kMaxTotalFrequency; ++d) {
+        for (const uint32_t x : {0u, 1u, d - 1, d, 0x4000u, 0xFFFFFFFEu, 0xFFFFFFFFu})
+            ASSERT_EQ(range_detail::divideByTotal(x, d), x / d) << x << " / " << d;
+        for (uint32_t k = 0; k < 64; ++k) {
+            const uint64_t q = (uint64_t{0xFFFFFFFF} / d) >> (k % 32);
+            const auto x = static_cast<uint32_t>(q * d - (k & 1));
+            ASSERT_EQ(range_detail::divideByTotal(x, d), x / d) << x << " / " << d;
+            const uint32_t r = rng();
+            ASSERT_EQ(range_detail::divideByTotal(r, d), r / d) << r << " / " << d;
+        }
+    }
 }
 
 }  // namespace

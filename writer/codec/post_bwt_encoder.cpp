@@ -69,7 +69,7 @@ std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
 
     std::array<uint8_t, 256> perm;
     std::iota(perm.begin(), perm.end(), uint8_t{0});
-    std::array<uint32_t, 257> pending;
+    PendingList pending = emptyPendingList();
     uint32_t p = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (i <= 254) {
@@ -140,13 +140,13 @@ std::vector<uint8_t> PostBwtEncoder::encode(std::span<const uint8_t> data) {
                 models_.adapt(v, d, s, m);
 
                 // The decoder's insertion, which must land on target.
-                if (insertAfterHead(pending.data(), count, d) != target)
+                if (insertAfterHead(pending, count, d) != target)
                     throw std::logic_error("post-BWT insertion missed its position");
                 continue;
             }
         }
         if (count <= 1) break;
-        count = dropHead(pending.data(), count, n);
+        count = dropHead(pending, count, n);
     }
 
     coder.flushEncoding();
