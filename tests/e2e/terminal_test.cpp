@@ -56,6 +56,9 @@ protected:
         }
         for (int i = 0; i < 500 && test::readAll(dir / "out").find("[n]o") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The key mode follows the question; on a loaded machine (or under
+        // the sanitizers) a moment later.
+        for (int i = 0; i < 500 && (localFlags() & ECHO); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return pid;
     }
