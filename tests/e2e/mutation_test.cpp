@@ -378,12 +378,12 @@ const std::vector<ArchiveMaker>& archiveMakers() {
         {"encryptedHidden", mixedBlocks,
          [](uint32_t level) { return Sealing{byLevel(level, CipherId::serpent, CipherId::tripleDes, CipherId::aes), true}; }},
         // Volumes that cut the directory, and some that cut the blocks.
-        {"split", mixedBlocks, [](uint32_t level) { return Sealing{CipherId::none, false, byLevel(level, 40u, 2500u, 9000u)}; }},
+        {"split", mixedBlocks, [](uint32_t level) { return Sealing{CipherId::none, false, byLevel(level, 40u, 2500u, 4000u)}; }},
         // The first volume size cuts the salt.
         {"splitEncrypted", mixedBlocks,
          [](uint32_t level) {
              return Sealing{byLevel(level, CipherId::aes, CipherId::blowfish, CipherId::twofish), level == 2,
-                            byLevel(level, 20u, 1500u, 6000u)};
+                            byLevel(level, 20u, 1500u, 3000u)};
          }},
     };
     return makers;
