@@ -569,7 +569,7 @@ Damaged damageFile(const MadeArchive& made, std::mt19937& gen) {
             }
             break;
         }
-        case 3: {  // a bit flipped in the signature or directory (their ciphertext when encrypted)
+        case 3: {  // a bit flipped in the signature or directory (the directory's ciphertext when encrypted)
             const size_t at = made.cipher ? kSignatureBytes + below(made.streamOffset - kSignatureBytes) + kPlainShift
                                           : below(made.streamOffset);
             b[at] ^= static_cast<uint8_t>(1u << below(8));
