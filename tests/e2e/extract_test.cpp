@@ -57,10 +57,9 @@ TEST_P(RoundTrips, FilesTimesAndReadOnlyBitComeBack) {
     args.push_back((tmp / "tree").string());
     pack(args);
 
-    // The tree's names are UTF-8, and qbzpack stores them as they are.
-    std::vector<std::string> extract = {"x", (tmp / "a.qbz").string(), "-y", "-t" + (tmp / "out").string()};
-    if (c.extendedNames) extract.push_back("-eUTF-8");
-    ProgramResult x = unqbz(extract);
+    // The tree's names are UTF-8; qbzpack stores them in Windows-1252, the
+    // code page unqbz converts from by default.
+    ProgramResult x = unqbz({"x", (tmp / "a.qbz").string(), "-y", "-t" + (tmp / "out").string()});
     EXPECT_EQ(x.status, 0) << x.output;
     EXPECT_EQ(treeOf(tmp / "out" / "tree"), files);
     for (auto& [name, bytes] : files) EXPECT_EQ(mtimeOf(tmp / "out" / "tree" / name), fixtureSeconds) << name;

@@ -24,7 +24,7 @@ class NameCodePages : public ::testing::Test {
 protected:
     void SetUp() override {
         for (size_t i = 0; i < storedNames.size(); ++i) writeAll(tmp / "tree" / storedNames[i], "file " + std::to_string(i));
-        pack({"-a", "1", (tmp / "n.qbz").string(), (tmp / "tree").string()});
+        pack({"-a", "1", "-e", "RAW", (tmp / "n.qbz").string(), (tmp / "tree").string()});
     }
     std::vector<std::string> args(std::vector<std::string> first, const std::string& option) {
         if (option != "default") first.push_back(option);

@@ -1,5 +1,6 @@
 // qbzpack: makes QBZ archives from files and folders, or from a JSON recipe
 // that spells out entries, blocks and sub-blocks (for tests).
+#include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ const char usage[] =
     "           off, on or aligned (on)      -m N  shortest match in words 1..32 (32)\n"
     "  -T HEX   entry time for every entry (MS-DOS date/time; default: each file's time)\n"
     "  -A N     attributes for every entry (default: read-only from the file's permissions)\n"
+    "  -e NAME  code page the names of files are stored in, converted from UTF-8 (any\n"
+    "           name iconv knows; default WINDOWS-1252); -e RAW stores their bytes as they are\n"
     "  --cipher N       encrypt with cipher N: 1 AES, 2 Blowfish, 3 CAST-128,\n"
     "                   4 triple DES, 5 Serpent, 6 Twofish\n"
     "  --hidden         do not record which cipher (the signature says 7)\n"
@@ -69,6 +72,24 @@ const char usage[] =
 [[noreturn]] void fail(const std::string& what) {
     std::cerr << "qbzpack: " << what << "\n";
     std::exit(2);
+}
+
+// A file's name (UTF-8, as this system stores it) in the code page the
+// archive keeps names in, as an archiver on that system would have stored it.
+std::string storedName(const std::string& name, const std::string& codePage) {
+    if (codePage == "RAW") return name;
+    iconv_t cd = iconv_open(codePage.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) fail("unknown code page " + codePage);
+    std::string out(name.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(name.data());
+    size_t inLeft = name.size(), outLeft = out.size();
+    char* at = out.data();
+    const size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1))
+        fail("the name " + name + " cannot be stored in " + codePage + " (choose another with -e, or -e RAW)");
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 std::vector<uint8_t> readFile(const fs::path& p) {
@@ -427,6 +448,7 @@ int main(int argc, char** argv) {
         PackChoice choice;
         ChunkOptions& chunk = choice.chunk;
         std::optional<uint32_t> time, attributes, cipher;
+        std::string codePage = "WINDOWS-1252";
         std::optional<std::string> password, salt;
         bool hidden = false;
         uint32_t volumeSize = 0;
@@ -460,6 +482,7 @@ int main(int argc, char** argv) {
             else if (a == "-m") chunk.longRange.minLength = number(value(), 1, 32, "match length");
             else if (a == "-T") time = number(value(), 0, 0xFFFFFFFF, "time");
             else if (a == "-A") attributes = number(value(), 0, 7, "attributes");
+            else if (a == "-e") codePage = value();
             else if (a == "--cipher") cipher = number(value(), 1, 6, "cipher");
             else if (a == "--hidden") hidden = true;
             else if (a == "--password") password = value();
@@ -488,7 +511,7 @@ int main(int argc, char** argv) {
             struct stat st;
             ::stat(path.c_str(), &st);
             unqbz::writer::EntryLayout e;
-            e.name = name;
+            e.name = storedName(name, codePage);
             e.size = data.size();
             e.time = time ? *time : dosTimeOf(st.st_mtime);
             e.attributes = static_cast<uint8_t>(attributes ? *attributes : ((st.st_mode & S_IWUSR) ? 0 : 1));
