@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>("abcabd"[i % 6] + (i >> 7));
     b[10] = 0xF0;
     // Three-byte records that every level's filter delta codes.
-    std::vector<uint8_t> records(12000);
-    for (size_t i = 0; i < records.size(); ++i)
-        records[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? i / 768 : i / 21);
+    std::vector<uint8_t> triples(12000);
+    for (size_t i = 0; i < triples.size(); ++i)
+        triples[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? i / 768 : i / 21);
     for (uint32_t level = 0; level < 3; ++level) {
         const std::string tag = std::to_string(level);
         writeSeed(dir, "stored-" + tag, level, {{SubBlockRecipe::stored(a)}});
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                   {{unqbz::writer::textSubBlock({prose.begin(), prose.end()}, 0x54), SubBlockRecipe::plain(b),
                     unqbz::writer::textSubBlock({a.begin(), a.end()}, 0x04).withRing(0, 20)}});
         for (const bool lzp : {false, true})
-            if (auto filtered = unqbz::writer::recordFilterRecipe(records, level, lzp))
+            if (auto filtered = unqbz::writer::recordFilterRecipe(triples, level, lzp))
                 writeSeed(dir, std::string("filtered-") + (lzp ? "lzp-" : "") + tag, level,
                           {{SubBlockRecipe::stored(a), std::move(*filtered)}});
 
