@@ -43,9 +43,9 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
     if (maxBlock < kMinMaxBlock || maxBlock > kMaxMaxBlock || modelLevel > 2) throw -1;
     if (dataCheck != nullptr && dataCheck->digestLength() > kMaxDigestLength) throw -1;
     try {
-        links_.assign(size_t{maxBlock} + kLinkSlack, 0);
-        bufferA_.assign(size_t{maxBlock} + kBufferSlack, 0);
-        bufferB_.assign(size_t{maxBlock} + kBufferSlack, 0);
+        links_.resize(size_t{maxBlock} + kLinkSlack);
+        bufferA_.resize(size_t{maxBlock} + kBufferSlack);
+        bufferB_.resize(size_t{maxBlock} + kBufferSlack);
         hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
         postBwt_ = std::make_unique<PostBwtDecoder>();
         history_ = LongRangeHistory::forModelLevel(modelLevel);

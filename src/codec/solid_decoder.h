@@ -102,9 +102,9 @@ private:
     uint32_t maxBlock_;
     uint32_t modelLevel_;
     Stream& stream_;
-    platform::LargeVector<uint32_t> links_;
-    platform::LargeVector<uint8_t> bufferA_;
-    platform::LargeVector<uint8_t> bufferB_;
+    platform::ZeroedVector<uint32_t> links_;
+    platform::ZeroedVector<uint8_t> bufferA_;
+    platform::ZeroedVector<uint8_t> bufferB_;
     uint8_t* current_ = nullptr;
     uint8_t* other_ = nullptr;
     BitReader headerBits_;
