@@ -83,7 +83,9 @@ public:
 private:
     ScratchFolder() {
         const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/unqbz-fuzz.XXXXXX";
+        // The process id in the name tells scripts/fuzz which folders a
+        // crashed run left behind.
+        std::string pattern = std::string(base) + "/unqbz-fuzz-" + std::to_string(::getpid()) + ".XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }

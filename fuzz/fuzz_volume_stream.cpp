@@ -47,8 +47,9 @@ void removeFolder() {
 const std::string& folder() {
     std::string& path = folderPath();
     if (path.empty()) {
-        char pattern[] = "/tmp/fuzz_volume_stream.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        // Named as scripts/fuzz expects, to remove it after a crash.
+        std::string pattern = "/tmp/unqbz-fuzz-" + std::to_string(::getpid()) + ".XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path = pattern;
         std::atexit(removeFolder);
     }
