@@ -61,11 +61,26 @@ inline Bytes tone(size_t n, bool noisy) {
     return out;
 }
 
+// Machine-code-like bytes: short instructions between calls and jumps whose
+// 32-bit displacements reach near targets on both sides.
 inline Bytes code(size_t n) {
-    const Bytes exe = ownExecutable();
-    const size_t from = std::min<size_t>(exe.size() / 3, exe.size() - std::min(exe.size(), n));
-    return Bytes(exe.begin() + static_cast<std::ptrdiff_t>(from),
-                 exe.begin() + static_cast<std::ptrdiff_t>(std::min(exe.size(), from + n)));
+    std::mt19937 rng(11);
+    Bytes out;
+    while (out.size() < n) {
+        for (int k = rng() % 9; k-- > 0;) out.push_back(static_cast<uint8_t>("\x48\x89\x8b\x83\xc3\x55\x5d\x0f"[rng() % 8]));
+        const int32_t target = static_cast<int32_t>(rng() % 40000) - 20000;
+        out.push_back(rng() % 4 == 0 ? 0xE9 : 0xE8);
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(target) >> (8 * b)));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Three-byte records that the record filter of every level delta codes.
+inline Bytes triples(size_t n) {
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? i / 768 : i / 21);
+    return out;
 }
 
 // The whole archive: the directory's entries share out the blocks' bytes
@@ -135,7 +150,7 @@ inline std::vector<BlockRecipe> featureBlocks(uint32_t level, const std::string&
     if (feature == "record") {
         std::vector<SubBlockRecipe> subs = {SubBlockRecipe::stored(b)};
         for (const bool lzp : {false, true})
-            if (auto r = unqbz::writer::recordFilterRecipe(records(9, 700), level, lzp)) subs.push_back(std::move(*r));
+            if (auto r = unqbz::writer::recordFilterRecipe(triples(12000), level, lzp)) subs.push_back(std::move(*r));
         return {{subs}};
     }
     if (feature == "x86") {
@@ -143,7 +158,7 @@ inline std::vector<BlockRecipe> featureBlocks(uint32_t level, const std::string&
         std::vector<SubBlockRecipe> subs = {SubBlockRecipe::encoded(2, c, unqbz::writer::x86Encoder()),
                                             SubBlockRecipe::encoded(2, c, unqbz::writer::x86Encoder(), true)};
         // The staged form (converted, then record filtered) where the filter codes all of it.
-        const Bytes filtered = records(5, 600);
+        const Bytes filtered = triples(6000);
         if (unqbz::writer::encodeFilterStage(filtered, level).complete)
             subs.push_back(SubBlockRecipe::encoded(2, filtered, unqbz::writer::x86FilteredEncoder(level)));
         return {{subs}};
