@@ -47,8 +47,9 @@ void removeFolder() {
 const std::string& folder() {
     std::string& path = folderPath();
     if (path.empty()) {
-        // Named as scripts/fuzz expects, to remove it after a crash.
-        std::string pattern = "/tmp/unqbz-fuzz-" + std::to_string(::getpid()) + ".XXXXXX";
+        // In memory where possible; named as scripts/fuzz expects, to remove it after a crash.
+        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/unqbz-fuzz-" + std::to_string(::getpid()) + ".XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path = pattern;
         std::atexit(removeFolder);
