@@ -1,64 +1,41 @@
-// A whole archive through the reader: open, directory, and the full decode
-// of v, with nothing written. The input is the archive file's contents.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// A whole archive through the reader: open, directory, the full decode of v,
+// then the digests of t or the extraction of x. The input is the archive file's
+// contents; when its signature has the multi-volume flag, the volume files
+// one after the other (each later one starting with its 5-byte volume
+// header, where the input is cut).
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <span>
+#include <vector>
 
-#include "app/console.h"
-#include "app/settings.h"
-#include "archive/archive_reader.h"
+#include "archive_harness.h"
 
 namespace {
 
-// Answers every question with "no" and shows nothing.
-class SilentConsole final : public unqbz::Console {
-public:
-    SilentConsole() : Console(false) {}
-    void message(unqbz::MessageId, std::initializer_list<unqbz::FormatArg>) override {}
-    size_t askChoice(std::string_view) override { return 1; }
-    int askPassword(std::string& buffer) override {
-        buffer.clear();
-        return 2;
+constexpr uint8_t kVolumeHeader[5] = {'Q', 'B', 'Z', 0, 0};
+
+// The input cut before every volume header after the signature (at most 63 cuts).
+std::vector<std::span<const uint8_t>> volumesOf(std::span<const uint8_t> input) {
+    if (input.size() < 5 || (input[3] & 0x80) == 0) return {input};
+    std::vector<size_t> cuts = {0};
+    for (auto at = input.begin() + 5; cuts.size() < 64; at += 5) {
+        at = std::search(at, input.end(), std::begin(kVolumeHeader), std::end(kVolumeHeader));
+        if (at == input.end()) break;
+        cuts.push_back(static_cast<size_t>(at - input.begin()));
     }
-    void askFileName(std::string&) override {}
-};
-
-// The archive lives in one in-memory file for the whole run, reached by name
-// through /proc, so no run touches the disk.
-struct ArchiveFile {
-    int fd = ::memfd_create("fuzz_archive.qbz", 0);
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-};
-
-const ArchiveFile& archiveFile() {
-    static const ArchiveFile file;
-    return file;
+    cuts.push_back(input.size());
+    std::vector<std::span<const uint8_t>> volumes;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) volumes.push_back(input.subspan(cuts[i], cuts[i + 1] - cuts[i]));
+    return volumes;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const ArchiveFile& file = archiveFile();
-    if (file.fd < 0 || ::ftruncate(file.fd, 0) != 0) return 0;
-    for (size_t done = 0; done < size;) {
-        const ssize_t put = ::pwrite(file.fd, data + done, size - done, static_cast<off_t>(done));
-        if (put <= 0) return 0;
-        done += static_cast<size_t>(put);
-    }
-    const std::string& path = file.path;
-    // Both forms: t reads the blocks without decoding them, v decodes all.
-    for (bool full : {true, false}) {
-        unqbz::Settings settings;
-        settings.command = full ? unqbz::Command::verify : unqbz::Command::test;
-        settings.bufferSize = 0;
-        settings.archiveName = path;
-        SilentConsole console;
-        unqbz::ArchiveReader reader(settings);
-        reader.attachConsole(console);
-        reader.initialise();
-        reader.test(full);
-    }
+    fuzzing::ScratchFolder::get().writeVolumes(volumesOf(std::span(data, size)));
+    // Setting a decoder up costs more than most inputs: v decodes every input,
+    // and the length's parity picks t or x to follow.
+    using unqbz::Command;
+    fuzzing::runArchive({Command::verify, size % 2 == 0 ? Command::test : Command::extract}, std::nullopt);
     return 0;
 }

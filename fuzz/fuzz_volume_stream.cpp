@@ -47,8 +47,10 @@ void removeFolder() {
 const std::string& folder() {
     std::string& path = folderPath();
     if (path.empty()) {
-        char pattern[] = "/tmp/fuzz_volume_stream.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        // In memory where possible; named as scripts/fuzz expects, to remove it after a crash.
+        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/unqbz-fuzz-" + std::to_string(::getpid()) + ".XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path = pattern;
         std::atexit(removeFolder);
     }

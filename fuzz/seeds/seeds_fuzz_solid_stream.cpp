@@ -1,12 +1,13 @@
 // Writes writer-made solid streams for fuzz_solid_stream into the folder
 // argv[1]: one configuration byte (model level, data check method, header
-// only), then the stream.
+// only), then the stream. Every sub-block type at every level.
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive_samples.h"
 #include "writer/codec/solid_writer.h"
 #include "seed_file.h"
 
@@ -68,6 +69,16 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Blocks of every sub-block type, without a data check so that changes
+    // reach the decoders.
+    for (uint32_t level = 0; level < 3; ++level)
+        for (const std::string& feature : archive_samples::kFeatures) {
+            const std::vector<BlockRecipe> blocks = archive_samples::featureBlocks(level, feature);
+            if (blocks.empty()) continue;
+            SolidStreamWriter w(0, level, 0, 0);
+            for (const BlockRecipe& b : blocks) w.addBlock(b);
+            writeSeed(dir, feature + "-" + std::to_string(level), level, 0, w.finish());
+        }
     writeSeed(dir, "empty", 0, 0, SolidStreamWriter(0, 0, 0, 0).finish());
     return 0;
 }

@@ -185,7 +185,7 @@ int64_t HashedLzpDecoder::decodePass(const uint8_t* in, uint32_t length, uint8_t
     const uint32_t lag = contextLag_;
     const uint32_t head = static_cast<uint32_t>(std::min<uint64_t>(length, uint64_t{lag} + 4));
     if (head > capacity) return -1;
-    std::memcpy(out, in, head);
+    if (head != 0) std::memcpy(out, in, head);  // an empty block may come without buffers
     if (head == length) return length;
 
     const uint32_t mask = tableMask_;

@@ -414,6 +414,8 @@ TEST(HashedLzpDecoder, ShortBlocksPassUnchanged) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, in);
     EXPECT_FALSE(decodeHashed(in, 69).has_value());
+    // An empty block, passed without buffers, decodes to nothing.
+    EXPECT_EQ(decodeHashed({}, 0), Bytes{});
 }
 
 TEST(HashedLzpDecoder, PredictsFromPositionsRecordedContextLagEarlier) {
