@@ -16,7 +16,8 @@ namespace {
 class SilentConsole final : public unqbz::Console {
 public:
     SilentConsole() : Console(false) {}
-    void message(unqbz::MessageId, std::initializer_list<unqbz::FormatArg>) override {}
+    using Console::message;
+    void message(unqbz::MessageId, std::span<const unqbz::FormatArg>) override {}
     size_t askChoice(std::string_view) override { return 1; }
     int askPassword(std::string& buffer) override {
         buffer.clear();

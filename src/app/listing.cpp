@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/screen_text.h"
 #include "app/settings.h"
 #include "archive/archive_reader.h"

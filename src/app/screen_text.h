@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/format.h"
+#include "archive/format.h"
 
 namespace unqbz {
 

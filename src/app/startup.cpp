@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "app/entry.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 

@@ -76,17 +76,17 @@ int ArchiveReader::readSignature(uint32_t& cipherNumber) {
     std::array<uint8_t, 5> signature{};
     uint32_t got = input_->read(signature.data(), static_cast<uint32_t>(signature.size()));
     if (got != signature.size() || signature[0] != 'Q' || signature[1] != 'B' || signature[2] != 'Z') {
-        console_->message(17);
+        reporter_->message(17);
         return -1;
     }
     uint32_t word = (uint32_t{signature[3]} << 8) | signature[4];
     uint32_t version = (word >> 3) & 0xFFF;
     if (version == 0) {
-        console_->message(18);
+        reporter_->message(18);
         return -2;
     }
     if (version != ownFormatVersion) {
-        console_->message(19, {versionText(version)});
+        reporter_->message(19, {versionText(version)});
         return -2;
     }
     settings_.formatVersion = version;
@@ -114,22 +114,22 @@ void ArchiveReader::addVolumes() {
     input_.release();
     auto volumes = std::make_unique<VolumeStream>(std::move(file), static_cast<uint32_t>(archiveSize),
                                                   settings_.archiveName.value_or(std::string()), volumeHeader);
-    Console* console = console_;
-    volumes->setConfirm([console](const std::string& name) { return console->confirm(name) != 0; });
+    Reporter* reporter = reporter_.get();
+    volumes->setConfirm([reporter](const std::string& name) { return reporter->openVolume(name); });
     volumes_ = volumes.get();
     input_ = std::move(volumes);
 }
 
 int ArchiveReader::addDecryption(uint32_t& cipherNumber) {
-    DecryptionSetup setup = setupDecryption(*input_, static_cast<CipherId>(cipherNumber), settings_, *console_);
+    DecryptionSetup setup = setupDecryption(*input_, static_cast<CipherId>(cipherNumber), settings_, *reporter_);
     switch (setup.result) {
         case DecryptionResult::installed: break;
-        case DecryptionResult::wrongPassword: console_->message(23); return -4;
-        case DecryptionResult::noPassword: console_->message(6); return -3;
-        case DecryptionResult::keyFailed: console_->message(22); return -8;
-        case DecryptionResult::noMemory: console_->message(4); return -6;
+        case DecryptionResult::wrongPassword: reporter_->message(23); return -4;
+        case DecryptionResult::noPassword: reporter_->message(6); return -3;
+        case DecryptionResult::keyFailed: reporter_->message(22); return -8;
+        case DecryptionResult::noMemory: reporter_->message(4); return -6;
         case DecryptionResult::headerUnreadable: reportDataError(); return -5;
-        default: console_->message(8); return -9;
+        default: reporter_->message(8); return -9;
     }
     cipherNumber = static_cast<uint32_t>(setup.cipherId);
     input_ = std::make_unique<CipherStream>(std::move(setup.cipher), std::move(input_));
@@ -144,12 +144,12 @@ int ArchiveReader::openArchive() {
 
     input_->flush();
     if (archiveFile_->open(name) != 0) {
-        console_->message(33, {name});
+        reporter_->message(33, {name});
         return -7;
     }
     uint32_t cipherNumber = 0;
     if (int r = readSignature(cipherNumber); r != 0) return r;
-    if (settings_.verbosity > 1) console_->message(35, {versionText(settings_.formatVersion)});
+    if (settings_.verbosity > 1) reporter_->message(35, {versionText(settings_.formatVersion)});
 
     try {
         if (settings_.multiVolume != 0) addVolumes();
@@ -158,7 +158,7 @@ int ArchiveReader::openArchive() {
         settings_.cipherId = cipherNumber;
         addBuffers(cipherNumber != 0);
     } catch (...) {
-        console_->message(4);
+        reporter_->message(4);
         return -6;
     }
     return 0;
@@ -180,7 +180,7 @@ int ArchiveReader::readDirectory(uint32_t flags) {
     // Entries that cannot be written safely are refused here, before any
     // folder is made for them.
     if ((flags & noOutputPaths) == 0) {
-        const FolderResult folders = createDirectories(entryNames, entryAttributes, outputPrefix.size(), *console_);
+        const FolderResult folders = createDirectories(entryNames, entryAttributes, outputPrefix.size(), *reporter_);
         refusedEntries = folders.refused;
         if (folders.failed) return -2;
     }
@@ -209,8 +209,7 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
     settings_.dataCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
     settings_.blockCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
     if (settings_.dataCheckMethod == 0) {
-        console_->message(41);
-        if (console_->askChoice("yn") == 1) return -3;
+        if (reporter_->ask(41, {}, "yn") == 'n') return -3;
     }
 
     const uint32_t alphabet = decodeFlag(coder);
@@ -246,7 +245,7 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
 
     if (failed()) return -4;
     if ((flags & noOutputPaths) == 0) {
-        if (int r = preparePrefix(settings_, *console_, outputPrefix); r != 0) return r;
+        if (int r = preparePrefix(settings_, *reporter_, outputPrefix); r != 0) return r;
     }
 
     const uint64_t count = uint64_t{decodeBoundedValue(coder, 0xFFFF0000u)} + 1;
@@ -329,11 +328,11 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
 
 void ArchiveReader::reportDataError() {
     if (volumes_ == nullptr) {
-        console_->message(7);
+        reporter_->message(7);
         return;
     }
-    console_->message(37, {volumes_->currentName()});
-    console_->message((volumes_->ownFlags() & (volumeMissing | volumeRefused)) != 0 ? 10 : 7);
+    reporter_->message(37, {volumes_->currentName()});
+    reporter_->message((volumes_->ownFlags() & (volumeMissing | volumeRefused)) != 0 ? 10 : 7);
 }
 
 void ArchiveReader::reportDirectoryError() {
@@ -342,28 +341,28 @@ void ArchiveReader::reportDirectoryError() {
     if (volumes_ != nullptr && (volumes_->ownFlags() & (volumeMissing | volumeRefused | volumeHeaderMismatch)) != 0)
         reportDataError();
     else
-        console_->message(7);
+        reporter_->message(7);
 }
 
 int ArchiveReader::list() {
     try {
         const std::string name = settings_.archiveName.value_or(std::string());
         if (!platform::isExistingFile(name)) {
-            console_->message(2, {name});
+            reporter_->message(2, {name});
             return -1;
         }
-        console_->message(34, {name});
+        reporter_->message(34, {name});
         if (openArchive() != 0) return -2;
         switch (readDirectory(noOutputPaths)) {
         case 0: return 0;
         case -3: return -6;
         case -4: reportDirectoryError(); return -4;
-        case -1: console_->message(4); return -3;
-        default: console_->message(8); return -5;
+        case -1: reporter_->message(4); return -3;
+        default: reporter_->message(8); return -5;
         }
     } catch (...) {
         clearDirectory();
-        console_->message(4);
+        reporter_->message(4);
         return -3;
     }
 }

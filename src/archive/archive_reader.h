@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
 #include "app/settings.h"
 #include "archive/output.h"
+#include "archive/reporter.h"
 #include "stream/stream.h"
 #include "stream/volume_stream.h"
 
@@ -30,7 +30,7 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    void attachConsole(Console& console) { console_ = &console; }
+    void attachConsole(Reporter& reporter) { reporter_ = std::make_unique<TimedReporter>(reporter); }
     int initialise() { return resetReader(); }
     int resetReader();
 
@@ -73,7 +73,8 @@ public:
     // The volume layer of an open split archive, else null.
     VolumeStream* volumes() { return volumes_; }
 
-    Console& console() { return *console_; }
+    // The reporter given, timed: it adds up how long its questions waited.
+    TimedReporter& reporter() { return *reporter_; }
     Settings& settings() { return settings_; }
 
     bool selected(uint32_t entry) const { return (entryAttributes[entry] & selectedBit) != 0; }
@@ -114,7 +115,7 @@ private:
     int decodeDirectory(uint32_t flags);
 
     Settings& settings_;
-    Console* console_ = nullptr;
+    std::unique_ptr<TimedReporter> reporter_;
     FileStream* archiveFile_ = nullptr;  // bottom of input_, owned through it
     FileStream* outputFile_ = nullptr;   // bottom of output_, owned through it
     VolumeStream* volumes_ = nullptr;    // inside input_, owned through it

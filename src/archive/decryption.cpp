@@ -28,21 +28,22 @@ bool readFully(Stream& input, uint8_t* destination, uint32_t n) {
     return done == n && input.error() == 0;
 }
 
-DecryptionResult obtainPassword(Settings& settings, Console& console, std::string& buffer) {
+DecryptionResult obtainPassword(Settings& settings, Reporter& reporter, std::string& buffer) {
     if (settings.password) {
-        buffer.assign(std::string_view(*settings.password).substr(0, Console::passwordCapacity));
+        buffer.assign(std::string_view(*settings.password).substr(0, kPasswordCapacity));
         return DecryptionResult::installed;
     }
-    switch (console.askPassword(buffer)) {
-        case 0:
+    switch (reporter.enterPassword(buffer)) {
+        case PasswordAnswer::entered:
+            if (buffer.size() > kPasswordCapacity) buffer.resize(kPasswordCapacity);
             // Later set-ups of this run need not ask again.
             settings.setPassword(buffer);
             return DecryptionResult::installed;
-        case 1:
-        case 2: return DecryptionResult::noPassword;
-        case 3: return DecryptionResult::noMemory;
-        default: return DecryptionResult::entryFailed;
+        case PasswordAnswer::rejected:
+        case PasswordAnswer::empty: return DecryptionResult::noPassword;
+        case PasswordAnswer::failed: return DecryptionResult::noMemory;
     }
+    return DecryptionResult::entryFailed;
 }
 
 std::vector<CipherId> trialList(CipherId id) {
@@ -51,9 +52,9 @@ std::vector<CipherId> trialList(CipherId id) {
     return std::vector<CipherId>(order.begin(), order.end());
 }
 
-DecryptionSetup tryCiphers(Stream& input, CipherId id, Settings& settings, Console& console) {
+DecryptionSetup tryCiphers(Stream& input, CipherId id, Settings& settings, Reporter& reporter) {
     DecryptionSetup setup;
-    console.message(20, {cipherName(static_cast<uint32_t>(id))});
+    reporter.message(20, {cipherName(static_cast<uint32_t>(id))});
     std::array<uint8_t, 2 * kSaltBytes> header{};
     if (!readFully(input, header.data(), static_cast<uint32_t>(header.size()))) {
         setup.result = DecryptionResult::headerUnreadable;
@@ -61,8 +62,8 @@ DecryptionSetup tryCiphers(Stream& input, CipherId id, Settings& settings, Conso
     }
     const std::span<const uint8_t, kSaltBytes> salt(header.data(), kSaltBytes);
 
-    platform::SecretString password(Console::passwordCapacity + 1);
-    if (DecryptionResult r = obtainPassword(settings, console, password.text); r != DecryptionResult::installed) {
+    platform::SecretString password(kPasswordCapacity + 1);
+    if (DecryptionResult r = obtainPassword(settings, reporter, password.text); r != DecryptionResult::installed) {
         setup.result = r;
         return setup;
     }
@@ -70,7 +71,7 @@ DecryptionSetup tryCiphers(Stream& input, CipherId id, Settings& settings, Conso
     platform::SecretArray<BlockCipher::kUnitBytes> check;
     const bool trial = id == CipherId::hidden;
     for (CipherId t : trialList(id)) {
-        if (trial) console.message(21, {cipherName(static_cast<uint32_t>(t))});
+        if (trial) reporter.message(21, {cipherName(static_cast<uint32_t>(t))});
         const uint32_t n = keyLength(t);
         const std::span<uint8_t> keyBytes(key.data(), n);
         switch (deriveKey(password.text, salt, keyBytes, t)) {
@@ -101,9 +102,9 @@ DecryptionSetup tryCiphers(Stream& input, CipherId id, Settings& settings, Conso
 
 }  // namespace
 
-DecryptionSetup setupDecryption(Stream& input, CipherId id, Settings& settings, Console& console) {
+DecryptionSetup setupDecryption(Stream& input, CipherId id, Settings& settings, Reporter& reporter) {
     try {
-        return tryCiphers(input, id, settings, console);
+        return tryCiphers(input, id, settings, reporter);
     } catch (...) {
         // Memory, or the library refusing a cipher: nothing is installed.
         return DecryptionSetup{};

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/console.h"
 #include "app/settings.h"
+#include "archive/reporter.h"
 #include "crypto/block_cipher.h"
 #include "stream/stream.h"
 
@@ -30,11 +30,11 @@ struct DecryptionSetup {
 
 // For an archive whose signature names cipher id (1..7): shows message 20,
 // reads the 16-byte salt and the 16-byte check block from input, takes the
-// password from settings or asks the console for it (keeping an entered one
+// password from settings or asks the reporter for it (keeping an entered one
 // in settings), derives the key and compares the check byte. For the hidden
 // cipher 7 the six ciphers are tried in the shuffled trial order, each after
 // message 21 with its name. The password and key buffers are overwritten
 // before the call returns, whatever its result.
-DecryptionSetup setupDecryption(Stream& input, CipherId id, Settings& settings, Console& console);
+DecryptionSetup setupDecryption(Stream& input, CipherId id, Settings& settings, Reporter& reporter);
 
 }  // namespace unqbz

@@ -43,6 +43,7 @@ enum ExtractResult {
     extractSizeMismatch = 7,
     extractDigestMismatch = 8,
     extractUnsupported = 9,
+    extractStopped = 10,  // the reporter asked to stop
 };
 
 // What the block loop of x leaves besides its result. partlyFailed tells
@@ -55,7 +56,7 @@ struct ExtractOutcome {
 
 int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
     Settings& settings = reader.settings();
-    Console& console = reader.console();
+    Reporter& reporter = reader.reporter();
     Stream& input = reader.inputStream();
     const uint32_t count = reader.entryCount;
 
@@ -66,7 +67,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
     OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
                                    std::span(reader.entryTimes.data(), count),
                                    std::span(reader.entryAttributes.data(), count)},
-                        settings, console, reader.outputStream(), reader.outputFile(), settings.timeZone);
+                        settings, reporter, reader.outputStream(), reader.outputFile(), settings.timeZone);
 
     // The run may stop as soon as the last selected entry is complete.
     uint32_t lastSelected = 0;
@@ -79,7 +80,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
         if (settings.verbosity == 0) return;
         for (; reported < upTo && reported < count; ++reported)
             if (reader.selected(reported))
-                console.message(1, {reader.entryNames[reported], reader.entrySizes[reported] >> 10});
+                reporter.message(1, {reader.entryNames[reported], reader.entrySizes[reported] >> 10});
     };
     auto finish = [&](int result, bool reportAll) {
         if (reportAll) reportCompleted(count);
@@ -104,7 +105,8 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
         // An entry is reported once the data have moved past the entry after it.
         reportCompleted(writer.currentEntry() > 0 ? writer.currentEntry() - 1 : 0);
         double done = static_cast<double>(decoded) * 100.0 / static_cast<double>(reader.totalSize ? reader.totalSize : 1);
-        console.message(25, {writer.currentName(), blockNumber, done});
+        reporter.message(25, {writer.currentName(), blockNumber, done});
+        if (!reporter.progress(decoded, reader.totalSize)) return finish(extractStopped, false);
 
         int32_t n = decoder.decodeBlock(false);
         if (n == SolidDecoder::kHeaderBitsFailed) return finish(extractNoMemory, false);
@@ -125,7 +127,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
             blockCheck->update(block, static_cast<size_t>(n));
             const uint8_t* digest = blockCheck->finish();
             if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
-                console.message(38, {blockNumber});
+                reporter.message(38, {blockNumber});
                 outcome.partlyFailed = true;
                 if (!settings.continueOnBlockError) return finish(extractDigestMismatch, false);
             }
@@ -141,7 +143,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
 }  // namespace
 
 int ArchiveReader::extract() {
-    Console& con = console();
+    TimedReporter& con = reporter();
     if (!archiveExists(settings_)) {
         con.message(2, {settings_.archiveName.value_or("")});
         return -1;
@@ -158,7 +160,7 @@ int ArchiveReader::extract() {
     }
     con.message(3, {entryCount, totalSize});
     con.message(9, {levelName(settings_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
-    con.resetPromptTime();
+    con.resetWaited();
     con.message(32);
     const uint64_t t0 = ticksMs();
 
@@ -179,14 +181,15 @@ int ArchiveReader::extract() {
         case extractNoMemory: con.message(4); return -1;
         case extractDataError: reportDataError(); return -1;
         case extractWriteError: con.message(11, {outcome.failedFile}); return -1;
-        case extractQuit: con.message(6); return -1;
+        case extractQuit:
+        case extractStopped: con.message(6); return -1;
         case extractSizeMismatch: con.message(29); con.message(8); return -1;
         case extractDigestMismatch: return -1;
         case extractUnsupported: con.notice(Notice::textTableMissing); con.message(8); return -1;
         default: con.message(8); return -1;
     }
     uint64_t elapsed = ticksMs() - t0;
-    elapsed = elapsed > con.promptTimeMs() ? elapsed - con.promptTimeMs() : 0;
+    elapsed = elapsed > con.waitedMs() ? elapsed - con.waitedMs() : 0;
     if (elapsed == 0) elapsed = 1;
     double seconds = static_cast<double>(elapsed) / 1000.0;
     con.message(30, {seconds, static_cast<double>(bytesWritten) / seconds / 1024.0});
@@ -198,7 +201,7 @@ int ArchiveReader::extract() {
 
 int ArchiveReader::test(bool full) {
     const bool quick = !full;
-    Console& con = console();
+    TimedReporter& con = reporter();
     if (!archiveExists(settings_)) {
         con.message(2, {settings_.archiveName.value_or("")});
         return 3;
@@ -241,6 +244,11 @@ int ArchiveReader::test(bool full) {
         int last = 0;
         for (;;) {
             con.message(15, {blockNumber});
+            if (!con.progress(decoded, totalSize)) {
+                wipe();
+                con.message(6);
+                return 11;
+            }
             int32_t n = decoder.decodeBlock(quick);
             if (n == SolidDecoder::kHeaderBitsFailed) {
                 wipe();

@@ -126,7 +126,7 @@ int makeDirectories(const std::string& path) {
     return failed;
 }
 
-int preparePrefix(Settings& settings, Console& console, std::string& prefix) {
+int preparePrefix(Settings& settings, Reporter& reporter, std::string& prefix) {
     prefix.clear();
     if (!settings.outputDir) return 0;
     const std::string& s = *settings.outputDir;
@@ -158,8 +158,7 @@ int preparePrefix(Settings& settings, Console& console, std::string& prefix) {
     }
     if (!platform::isDirectory(path)) {
         if (!settings.assumeYes) {
-            console.message(24, {path});
-            if (console.askChoice("yn") == 1) return -3;
+            if (reporter.ask(24, {path}, "yn") == 'n') return -3;
         }
         if (makeDirectories(path) != 0) return -2;
     }
@@ -313,7 +312,7 @@ std::optional<Notice> refusalOf(uint32_t e, std::span<const std::string> names, 
 }  // namespace
 
 FolderResult createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength,
-                               Console& console) {
+                               Reporter& reporter) {
     FolderResult result;
     const auto selected = [&](size_t e) { return (attributes[e] & entrySelected) != 0; };
     const std::string prefix = names.empty() ? std::string() : names[0].substr(0, std::min(prefixLength, names[0].size()));
@@ -326,7 +325,7 @@ FolderResult createDirectories(std::span<const std::string> names, std::span<uin
             const std::optional<Notice> refusal =
                 refusalOf(static_cast<uint32_t>(e), names, prefixLength, limits, taken, linkFree, accepted);
             if (!refusal) continue;
-            console.notice(*refusal, {names[e]});
+            reporter.notice(*refusal, {names[e]});
             attributes[e] &= static_cast<uint8_t>(~entrySelected);
             ++result.refused;
         }
@@ -350,11 +349,11 @@ FolderResult createDirectories(std::span<const std::string> names, std::span<uin
     return result;
 }
 
-OutputWriter::OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
+OutputWriter::OutputWriter(EntryTable entries, Settings& settings, Reporter& reporter, Stream& outputStream,
                            FileStream& outputFile, TimeZoneOffset zone)
     : entries_(entries),
       settings_(settings),
-      console_(console),
+      reporter_(reporter),
       outputStream_(outputStream),
       outputFile_(outputFile),
       zone_(zone) {}
@@ -384,25 +383,21 @@ int OutputWriter::openOutputFile(std::string& name) {
         if (replacing) {
             if (skipExisting_) return 2;
             if (quitRequested_) return 3;
-            size_t choice = 0;
-            if (!settings_.assumeYes) {
-                console_.message(26, {name});
-                choice = console_.askChoice("ynaqre");
-            }
-            switch (choice) {
-                case 1:
+            const char answer = settings_.assumeYes ? 'y' : reporter_.ask(26, {name}, "ynaqre");
+            switch (answer) {
+                case 'n':
                     return 2;
-                case 2:
+                case 'a':
                     settings_.assumeYes = true;
                     break;
-                case 3:
+                case 'q':
                     quitRequested_ = true;
                     return 3;
-                case 4:
-                    console_.askFileName(name);
-                    platform::truncateToBytes(name, Console::fileNameCapacity);
+                case 'r':
+                    reporter_.rename(name);
+                    platform::truncateToBytes(name, kMaxNameBytes);
                     continue;
-                case 5:
+                case 'e':
                     skipExisting_ = true;
                     return 2;
                 default:
@@ -412,7 +407,7 @@ int OutputWriter::openOutputFile(std::string& name) {
             std::optional<std::string> temporary;
             if (platform::canReplace(name)) temporary = platform::createTemporaryBeside(name);
             if (!temporary) {
-                console_.message(27, {name});
+                reporter_.message(27, {name});
                 filesFailed_ = true;
                 return 4;
             }
@@ -448,8 +443,8 @@ void OutputWriter::completeEntry() {
                 setFileTimeAndAttributes(*replacement_, entries_.times[e], entries_.attributes[e] & 7, zone_);
                 replacement_.reset();
                 if (!platform::commitPendingTemporary(name)) {
-                    console_.message(27, {name});
-                    console_.message(42, {name});
+                    reporter_.message(27, {name});
+                    reporter_.message(42, {name});
                     filesFailed_ = true;
                 }
             }
@@ -496,7 +491,7 @@ int OutputWriter::deliver(const uint8_t* data, size_t n) {
                     filesFailed_ = true;
                     [[fallthrough]];
                 default:
-                    console_.message(42, {entries_.names[e]});
+                    reporter_.message(42, {entries_.names[e]});
                     entries_.attributes[e] &= static_cast<uint8_t>(~entrySelected);
                     break;
             }

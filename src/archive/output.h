@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
 #include "app/settings.h"
 #include "app/time_zone.h"
+#include "archive/reporter.h"
 #include "stream/stream.h"
 
 namespace unqbz {
@@ -38,7 +38,7 @@ int makeDirectories(const std::string& path);
 
 // The output prefix for Settings::outputDir: 0, -2 (cannot create) or -3
 // (the user declined to create it).
-int preparePrefix(Settings& settings, Console& console, std::string& prefix);
+int preparePrefix(Settings& settings, Reporter& reporter, std::string& prefix);
 
 // An entry name (after the prefix) that would leave the output folder: it
 // starts with a separator or has a ".." component.
@@ -61,7 +61,7 @@ struct FolderResult {
 // needs; nothing is created for a refused entry. Time and memory grow with the
 // total length of the names, whatever their number.
 FolderResult createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength,
-                               Console& console);
+                               Reporter& reporter);
 
 // The directory as extraction sees it; sizes, times and attributes have at
 // least names.size() elements.
@@ -78,7 +78,7 @@ struct EntryTable {
 // which is removed when extraction ends early.
 class OutputWriter {
 public:
-    OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
+    OutputWriter(EntryTable entries, Settings& settings, Reporter& reporter, Stream& outputStream,
                  FileStream& outputFile, TimeZoneOffset zone);
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
@@ -118,7 +118,7 @@ private:
 
     EntryTable entries_;
     Settings& settings_;
-    Console& console_;
+    Reporter& reporter_;
     Stream& outputStream_;
     FileStream& outputFile_;
     TimeZoneOffset zone_;

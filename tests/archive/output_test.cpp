@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/format.h"
+#include "archive/format.h"
 #include "platform/file_output.h"
 #include "support/files.h"
 #include "support/recording_console.h"

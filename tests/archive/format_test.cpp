@@ -1,4 +1,4 @@
-#include "app/format.h"
+#include "archive/format.h"
 
 #include <gtest/gtest.h>
 
