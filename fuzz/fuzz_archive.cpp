@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/console.h"
-#include "app/settings.h"
 #include "archive/archive_reader.h"
 
 namespace {
@@ -51,14 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = file.path;
     // Both forms: t reads the blocks without decoding them, v decodes all.
     for (bool full : {true, false}) {
-        unqbz::Settings settings;
-        settings.command = full ? unqbz::Command::verify : unqbz::Command::test;
-        settings.bufferSize = 0;
-        settings.archiveName = path;
+        unqbz::ReaderOptions options;
+        options.bufferSize = 0;
+        options.archiveName = path;
         SilentConsole console;
-        unqbz::ArchiveReader reader(settings);
-        reader.attachConsole(console);
-        reader.initialise();
+        unqbz::ArchiveReader reader(options, console);
         reader.test(full);
     }
     return 0;

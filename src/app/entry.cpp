@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app/standard_console.h"
 #include "archive/archive_reader.h"
+#include "platform/file_output.h"
 #include "platform/process.h"
 #include "platform/secret_memory.h"
 #include "platform/signals.h"
@@ -29,14 +30,37 @@ std::string replaceFileName(const std::string& path, std::string_view name) {
     return out;
 }
 
-int runOperation(ArchiveReader& reader, Settings& settings, Console& console) {
+// How the reader reads the archive, from the command line.
+ReaderOptions readerOptions(const Settings& settings) {
+    ReaderOptions options;
+    options.archiveName = settings.archiveName.value_or(std::string());
+    if (settings.password) options.password = *settings.password;
+    options.outputDir = settings.outputDir;
+    options.includePatterns = settings.includePatterns;
+    options.excludePatterns = settings.excludePatterns;
+    options.keepPaths = settings.keepPaths;
+    options.nameCase = settings.nameCase;
+    options.portableNames = settings.nameAlphabet == 0;
+    options.nameCodePage = settings.nameCodePage;
+    options.assumeYes = settings.assumeYes;
+    options.continueOnBlockError = settings.continueOnBlockError;
+    options.verbosity = settings.verbosity;
+    options.bufferSize = settings.bufferSize;
+    options.timeZone = settings.timeZone;
+    return options;
+}
+
+int runOperation(ArchiveReader& reader, ReaderOptions& options, const Settings& settings, Console& console) {
     switch (settings.command) {
-    case Command::extract: return reader.extract();
+    case Command::extract:
+        // An interrupt must not leave a half-written replacement behind.
+        platform::setSignalCleanup(&platform::removePendingTemporary);
+        return reader.extract();
     case Command::list: {
         int result = reader.list();
-        return result == 0 ? printListing(reader, settings, console) : result;
+        return result == 0 ? printListing(reader, console) : result;
     }
-    case Command::info: return printInformation(reader, settings, console);
+    case Command::info: return printInformation(reader, options, console);
     case Command::test: return reader.test(false);
     case Command::verify: return reader.test(true);
     default: return 0;
@@ -57,17 +81,18 @@ int dispatch(Settings& settings) {
     // Only a hand-over needed the arguments as received; the password they
     // may carry goes now.
     scrubPasswordArguments(settings.programArguments);
-    std::unique_ptr<ArchiveReader> reader;
+    std::unique_ptr<ReaderOptions> options;
     std::unique_ptr<StandardConsole> console;
+    std::unique_ptr<ArchiveReader> reader;
     try {
-        reader = std::make_unique<ArchiveReader>(settings);
+        options = std::make_unique<ReaderOptions>(readerOptions(settings));
         console = std::make_unique<StandardConsole>(settings.assumeYes);
-        reader->attachConsole(*console);
-        if (reader->initialise() != 0) return exitFailure;
+        reader = std::make_unique<ArchiveReader>(*options, *console);
+        if (reader->resetReader() != 0) return exitFailure;
     } catch (...) {
         return exitFailure;
     }
-    int result = runOperation(*reader, settings, *console);
+    int result = runOperation(*reader, *options, settings, *console);
     reader.reset();
     console.reset();
     return result == 0 ? exitSuccess : exitFailure;

@@ -7,23 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "app/time_zone.h"
+#include "archive/time_zone.h"
+#include "archive/versions.h"
 
 namespace unqbz {
 
 struct Settings;
-
-constexpr uint32_t programVersion = 970;
-constexpr uint32_t ownFormatVersion = 969;  // archives of any other version go to a sibling program
 
 // Exit statuses of the process.
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;      // the operation reported a failure
 constexpr int exitBadCommandLine = 2;
 constexpr int exitFatal = 255;      // a signal, or no memory at start-up
-
-// "0.970" for 970; " beta" is appended when bit 12 is set.
-std::string versionText(uint32_t version);
 
 // The banner; onTerminal: standard output is a terminal.
 std::string bannerText(std::string_view versionText, bool onTerminal);

@@ -6,7 +6,6 @@
 #include "app/console.h"
 #include "archive/format.h"
 #include "app/screen_text.h"
-#include "app/settings.h"
 #include "archive/archive_reader.h"
 #include "crypto/block_cipher.h"
 #include "crypto/checksum.h"
@@ -52,7 +51,7 @@ constexpr double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) /
 
 }  // namespace
 
-int printListing(ArchiveReader& reader, Settings& settings, Console& console) {
+int printListing(ArchiveReader& reader, Console& console) {
     console.print(headingLines());
     uint32_t rows = 0;
     uint64_t rowBytes = 0;
@@ -62,7 +61,7 @@ int printListing(ArchiveReader& reader, Settings& settings, Console& console) {
         const uint8_t a = reader.entryAttributes[i];
         const uint64_t size = reader.entrySizes[i];
         const std::string& name = reader.entryNames[i];
-        const bool nameAbove = settings.verbosity != 0 || displayLength(name) > kNameColumn;
+        const bool nameAbove = reader.options().verbosity != 0 || displayLength(name) > kNameColumn;
         const char* row = nameAbove ? verboseRowFormat : rowFormat;
         console.print(format(row, {name, size, (t >> 21) & 15, (t >> 16) & 31, (t >> 25) + 1980,
                                    (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2, FormatArg::character('A'),
@@ -77,15 +76,16 @@ int printListing(ArchiveReader& reader, Settings& settings, Console& console) {
     return 0;
 }
 
-int printInformation(ArchiveReader& reader, Settings& settings, Console& console) {
-    settings.verbosity = 2;
+int printInformation(ArchiveReader& reader, ReaderOptions& options, Console& console) {
+    options.verbosity = 2;
     if (int r = reader.list(); r != 0) return r;
-    console.print(format("\nEncryption:       %s", {cipherName(settings.cipherId)}));
-    console.print(format("\nModel level:      %s", {modelLevelName(settings.modelLevel)}));
+    const ArchiveProperties& properties = reader.properties();
+    console.print(format("\nEncryption:       %s", {cipherName(properties.cipherId)}));
+    console.print(format("\nModel level:      %s", {modelLevelName(properties.modelLevel)}));
     console.print(format("\nBlock size:       %.1f MiB", {mebibytes(reader.blockBytes())}));
     console.print(format("\nMemory needed:    %.2f MiB", {mebibytes(reader.memoryNeeded())}));
-    console.print(format("\nData checksum:    %s", {checkMethodName(settings.dataCheckMethod)}));
-    console.print(format("\nBlock checksum:   %s", {checkMethodName(settings.blockCheckMethod)}));
+    console.print(format("\nData checksum:    %s", {checkMethodName(properties.dataCheckMethod)}));
+    console.print(format("\nBlock checksum:   %s", {checkMethodName(properties.blockCheckMethod)}));
     console.print(format("\nEntries:          %.u", {reader.entryCount}));
     console.print(format("\nTotal size:       %.U bytes", {reader.totalSize}));
     return 0;

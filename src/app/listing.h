@@ -5,9 +5,12 @@ namespace unqbz {
 
 class ArchiveReader;
 class Console;
-struct Settings;
+struct ReaderOptions;
 
-int printListing(ArchiveReader& reader, Settings& settings, Console& console);
-int printInformation(ArchiveReader& reader, Settings& settings, Console& console);
+// The selected entries of a listed archive (verbose rows with the reader's verbosity).
+int printListing(ArchiveReader& reader, Console& console);
+// Lists the archive (with verbosity 2, set in options, which the reader
+// reads) and shows its properties; the result of the list operation.
+int printInformation(ArchiveReader& reader, ReaderOptions& options, Console& console);
 
 }  // namespace unqbz

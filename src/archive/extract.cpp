@@ -12,7 +12,6 @@
 #include "crypto/checksum.h"
 #include "platform/file_output.h"
 #include "platform/filesystem.h"
-#include "platform/signals.h"
 
 namespace unqbz {
 
@@ -28,8 +27,8 @@ uint64_t ticksMs() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool archiveExists(const Settings& settings) {
-    return settings.archiveName && platform::isExistingFile(*settings.archiveName);
+bool archiveExists(const ReaderOptions& options) {
+    return !options.archiveName.empty() && platform::isExistingFile(options.archiveName);
 }
 
 // extractEntries results.
@@ -55,19 +54,20 @@ struct ExtractOutcome {
 };
 
 int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
-    Settings& settings = reader.settings();
+    const ReaderOptions& options = reader.options();
+    const ArchiveProperties& properties = reader.properties();
     Reporter& reporter = reader.reporter();
     Stream& input = reader.inputStream();
     const uint32_t count = reader.entryCount;
 
-    std::unique_ptr<Checksum> dataCheck = createChecksum(settings.dataCheckMethod);
-    std::unique_ptr<Checksum> blockCheck = createChecksum(settings.blockCheckMethod);
-    SolidDecoder decoder(reader.blockBytes(), settings.modelLevel, input, dataCheck.get());
-    if (settings.cipherId != 0) decoder.keepSecret();
+    std::unique_ptr<Checksum> dataCheck = createChecksum(properties.dataCheckMethod);
+    std::unique_ptr<Checksum> blockCheck = createChecksum(properties.blockCheckMethod);
+    SolidDecoder decoder(reader.blockBytes(), properties.modelLevel, input, dataCheck.get());
+    if (properties.cipherId != 0) decoder.keepSecret();
     OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
                                    std::span(reader.entryTimes.data(), count),
                                    std::span(reader.entryAttributes.data(), count)},
-                        settings, reporter, reader.outputStream(), reader.outputFile(), settings.timeZone);
+                        options, reporter, reader.outputStream(), reader.outputFile());
 
     // The run may stop as soon as the last selected entry is complete.
     uint32_t lastSelected = 0;
@@ -77,7 +77,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
 
     uint32_t reported = 0;
     auto reportCompleted = [&](uint32_t upTo) {
-        if (settings.verbosity == 0) return;
+        if (options.verbosity == 0) return;
         for (; reported < upTo && reported < count; ++reported)
             if (reader.selected(reported))
                 reporter.message(1, {reader.entryNames[reported], reader.entrySizes[reported] >> 10});
@@ -86,7 +86,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
         if (reportAll) reportCompleted(count);
         writer.deliver(nullptr, 0);
         writer.abandon();
-        if (settings.cipherId != 0) decoder.wipe();
+        if (properties.cipherId != 0) decoder.wipe();
         reader.currentEntry = writer.currentEntry();
         reader.entryDone = writer.entryDone();
         reader.bytesWritten = writer.bytesWritten();
@@ -129,7 +129,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
             if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
                 reporter.message(38, {blockNumber});
                 outcome.partlyFailed = true;
-                if (!settings.continueOnBlockError) return finish(extractDigestMismatch, false);
+                if (!options.continueOnBlockError) return finish(extractDigestMismatch, false);
             }
         }
         if (writer.deliver(block, static_cast<size_t>(n)) == 2) return finish(extractQuit, false);
@@ -144,11 +144,11 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
 
 int ArchiveReader::extract() {
     TimedReporter& con = reporter();
-    if (!archiveExists(settings_)) {
-        con.message(2, {settings_.archiveName.value_or("")});
+    if (!archiveExists(options_)) {
+        con.message(2, {options_.archiveName});
         return -1;
     }
-    con.message(34, {*settings_.archiveName});
+    con.message(34, {options_.archiveName});
     if (openArchive() != 0) return -1;
     switch (readDirectory(0)) {
         case 0: break;
@@ -159,13 +159,11 @@ int ArchiveReader::extract() {
         default: con.message(8); return -1;
     }
     con.message(3, {entryCount, totalSize});
-    con.message(9, {levelName(settings_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
+    con.message(9, {levelName(properties_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
     con.resetWaited();
     con.message(32);
     const uint64_t t0 = ticksMs();
 
-    // An interrupt must not leave a half-written replacement behind.
-    platform::setSignalCleanup(&platform::removePendingTemporary);
     // Entries refused for their names fail the run as files that cannot be
     // created do; the others are extracted all the same.
     ExtractOutcome outcome;
@@ -202,11 +200,11 @@ int ArchiveReader::extract() {
 int ArchiveReader::test(bool full) {
     const bool quick = !full;
     TimedReporter& con = reporter();
-    if (!archiveExists(settings_)) {
-        con.message(2, {settings_.archiveName.value_or("")});
+    if (!archiveExists(options_)) {
+        con.message(2, {options_.archiveName});
         return 3;
     }
-    con.message(34, {*settings_.archiveName});
+    con.message(34, {options_.archiveName});
     if (openArchive() != 0) return 7;
     switch (readDirectory(noOutputPaths | selectNothing | keepDecodeToEnd)) {
         case 0: break;
@@ -215,28 +213,28 @@ int ArchiveReader::test(bool full) {
         case -1: con.message(4); return 1;
         default: con.message(8); return 5;
     }
-    con.message(12, {checkMethodName(settings_.dataCheckMethod), checkMethodName(settings_.blockCheckMethod)});
-    if (settings_.dataCheckMethod == 0) {
+    con.message(12, {checkMethodName(properties_.dataCheckMethod), checkMethodName(properties_.blockCheckMethod)});
+    if (properties_.dataCheckMethod == 0) {
         con.message(13);
         if (quick) {
             con.message(40);
             return 9;
         }
-        if (settings_.blockCheckMethod == 0) con.message(39);
+        if (properties_.blockCheckMethod == 0) con.message(39);
     }
 
     try {
-        std::unique_ptr<Checksum> dataCheck = createChecksum(settings_.dataCheckMethod);
-        std::unique_ptr<Checksum> blockCheck = createChecksum(settings_.blockCheckMethod);
-        SolidDecoder decoder(blockBytes(), settings_.modelLevel, inputStream(), dataCheck.get());
-        if (settings_.cipherId != 0) decoder.keepSecret();
+        std::unique_ptr<Checksum> dataCheck = createChecksum(properties_.dataCheckMethod);
+        std::unique_ptr<Checksum> blockCheck = createChecksum(properties_.blockCheckMethod);
+        SolidDecoder decoder(blockBytes(), properties_.modelLevel, inputStream(), dataCheck.get());
+        if (properties_.cipherId != 0) decoder.keepSecret();
         con.message(14);
         if (decoder.begin() != 0) {
             con.message(4);
             return 1;
         }
         auto wipe = [&] {
-            if (settings_.cipherId != 0) decoder.wipe();
+            if (properties_.cipherId != 0) decoder.wipe();
         };
         Stream& input = inputStream();
         uint32_t blockNumber = 0;

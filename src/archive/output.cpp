@@ -126,10 +126,10 @@ int makeDirectories(const std::string& path) {
     return failed;
 }
 
-int preparePrefix(Settings& settings, Reporter& reporter, std::string& prefix) {
+int preparePrefix(const ReaderOptions& options, Reporter& reporter, std::string& prefix) {
     prefix.clear();
-    if (!settings.outputDir) return 0;
-    const std::string& s = *settings.outputDir;
+    if (!options.outputDir) return 0;
+    const std::string& s = *options.outputDir;
     size_t length = s.size();
     if (length == 0) return 0;
     if (s == ".") {
@@ -157,7 +157,7 @@ int preparePrefix(Settings& settings, Reporter& reporter, std::string& prefix) {
         return 0;
     }
     if (!platform::isDirectory(path)) {
-        if (!settings.assumeYes) {
+        if (!options.assumeYes) {
             if (reporter.ask(24, {path}, "yn") == 'n') return -3;
         }
         if (makeDirectories(path) != 0) return -2;
@@ -349,14 +349,9 @@ FolderResult createDirectories(std::span<const std::string> names, std::span<uin
     return result;
 }
 
-OutputWriter::OutputWriter(EntryTable entries, Settings& settings, Reporter& reporter, Stream& outputStream,
-                           FileStream& outputFile, TimeZoneOffset zone)
-    : entries_(entries),
-      settings_(settings),
-      reporter_(reporter),
-      outputStream_(outputStream),
-      outputFile_(outputFile),
-      zone_(zone) {}
+OutputWriter::OutputWriter(EntryTable entries, const ReaderOptions& options, Reporter& reporter, Stream& outputStream,
+                           FileStream& outputFile)
+    : entries_(entries), options_(options), reporter_(reporter), outputStream_(outputStream), outputFile_(outputFile) {}
 
 OutputWriter::~OutputWriter() { abandon(); }
 
@@ -383,12 +378,12 @@ int OutputWriter::openOutputFile(std::string& name) {
         if (replacing) {
             if (skipExisting_) return 2;
             if (quitRequested_) return 3;
-            const char answer = settings_.assumeYes ? 'y' : reporter_.ask(26, {name}, "ynaqre");
+            const char answer = options_.assumeYes || overwriteAll_ ? 'y' : reporter_.ask(26, {name}, "ynaqre");
             switch (answer) {
                 case 'n':
                     return 2;
                 case 'a':
-                    settings_.assumeYes = true;
+                    overwriteAll_ = true;
                     break;
                 case 'q':
                     quitRequested_ = true;
@@ -440,7 +435,7 @@ void OutputWriter::completeEntry() {
             if (failed) {
                 abandon();
             } else {
-                setFileTimeAndAttributes(*replacement_, entries_.times[e], entries_.attributes[e] & 7, zone_);
+                setFileTimeAndAttributes(*replacement_, entries_.times[e], entries_.attributes[e] & 7, options_.timeZone);
                 replacement_.reset();
                 if (!platform::commitPendingTemporary(name)) {
                     reporter_.message(27, {name});
@@ -449,7 +444,7 @@ void OutputWriter::completeEntry() {
                 }
             }
         } else {
-            setFileTimeAndAttributes(name, entries_.times[e], entries_.attributes[e] & 7, zone_);
+            setFileTimeAndAttributes(name, entries_.times[e], entries_.attributes[e] & 7, options_.timeZone);
         }
     }
     entryDone_ = 0;

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
-#include "app/time_zone.h"
+#include "archive/reader_options.h"
 #include "archive/reporter.h"
+#include "archive/time_zone.h"
 #include "stream/stream.h"
 
 namespace unqbz {
@@ -36,9 +36,9 @@ void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t a
 // 0 when every missing level was created, nonzero when a creation failed.
 int makeDirectories(const std::string& path);
 
-// The output prefix for Settings::outputDir: 0, -2 (cannot create) or -3
-// (the user declined to create it).
-int preparePrefix(Settings& settings, Reporter& reporter, std::string& prefix);
+// The output prefix for options.outputDir: 0, -2 (cannot create) or -3
+// (the answer to question 24 was no).
+int preparePrefix(const ReaderOptions& options, Reporter& reporter, std::string& prefix);
 
 // An entry name (after the prefix) that would leave the output folder: it
 // starts with a separator or has a ".." component.
@@ -75,11 +75,12 @@ struct EntryTable {
 // Receives the decoded stream and writes the selected entries in directory
 // order. An existing file that is overwritten is replaced only once its new
 // contents are complete: until then they go to a temporary file beside it,
-// which is removed when extraction ends early.
+// which is removed when extraction ends early. The options are read as they
+// are at each question (assumeYes) and file (timeZone).
 class OutputWriter {
 public:
-    OutputWriter(EntryTable entries, Settings& settings, Reporter& reporter, Stream& outputStream,
-                 FileStream& outputFile, TimeZoneOffset zone);
+    OutputWriter(EntryTable entries, const ReaderOptions& options, Reporter& reporter, Stream& outputStream,
+                 FileStream& outputFile);
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
@@ -117,15 +118,15 @@ private:
     bool selected(uint32_t e) const { return (entries_.attributes[e] & entrySelected) != 0; }
 
     EntryTable entries_;
-    Settings& settings_;
+    const ReaderOptions& options_;
     Reporter& reporter_;
     Stream& outputStream_;
     FileStream& outputFile_;
-    TimeZoneOffset zone_;
     uint32_t currentEntry_ = 0;
     uint64_t entryDone_ = 0;
     uint64_t bytesWritten_ = 0;
     bool fileOpen_ = false;
+    bool overwriteAll_ = false;  // the answer a to question 26
     bool skipExisting_ = false;
     bool quitRequested_ = false;
     bool filesFailed_ = false;

@@ -17,18 +17,16 @@ using writer::ArchiveLayout;
 
 struct Listed {
     test::TempDir dir;
-    Settings settings;
+    ReaderOptions options;
     test::RecordingConsole console;
     std::unique_ptr<ArchiveReader> reader;
 
     explicit Listed(const ArchiveLayout& layout) {
         auto bytes = writer::writeHeaderAndDirectory(layout);
         writer::appendEmptySolidStream(bytes, layout.blockSizeCode);
-        settings.archiveName = (dir / "t.qbz").string();
-        writer::writeFile(*settings.archiveName, bytes);
-        reader = std::make_unique<ArchiveReader>(settings);
-        reader->attachConsole(console);
-        reader->initialise();
+        options.archiveName = (dir / "t.qbz").string();
+        writer::writeFile(options.archiveName, bytes);
+        reader = std::make_unique<ArchiveReader>(options, console);
     }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -49,9 +47,9 @@ ArchiveLayout tenEntries() {
 
 TEST(Listing, RowsHeadingsAndTotals) {
     Listed l(tenEntries());
-    l.settings.includePatterns = {"keep*"};
+    l.options.includePatterns = {"keep*"};
     ASSERT_EQ(l.reader->list(), 0);
-    ASSERT_EQ(printListing(*l.reader, l.settings, l.console), 0);
+    ASSERT_EQ(printListing(*l.reader, l.console), 0);
     const auto lines = l.lines();
     ASSERT_EQ(lines.size(), 9u) << l.console.printed;
     EXPECT_EQ(lines[0], "");
@@ -74,7 +72,7 @@ TEST(Listing, RowsHeadingsAndTotals) {
 TEST(Listing, EverythingSelectedHasNoSelectedTotals) {
     Listed l(tenEntries());
     ASSERT_EQ(l.reader->list(), 0);
-    printListing(*l.reader, l.settings, l.console);
+    printListing(*l.reader, l.console);
     const auto lines = l.lines();
     ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines.back(), "10 entries, 55,000 bytes");
@@ -90,7 +88,7 @@ TEST(Listing, LongNamesStandWholeAboveTheirFigures) {
     const std::string figures = "  2/28/2009 15:31:18 A   ";
     Listed l(layout);
     ASSERT_EQ(l.reader->list(), 0);
-    printListing(*l.reader, l.settings, l.console);
+    printListing(*l.reader, l.console);
     const auto lines = l.lines();
     ASSERT_EQ(lines.size(), 8u) << l.console.printed;
     EXPECT_EQ(lines[3], name);
@@ -98,9 +96,9 @@ TEST(Listing, LongNamesStandWholeAboveTheirFigures) {
     EXPECT_EQ(lines[5], std::string(36, 'a') + "\xC3\xA9\xC3\xA9\xC3\xBC\xE2\x82\xAC" + std::string(11, ' ') + "2" + figures);
     EXPECT_EQ(lines[6], std::string(35, ' ') + "short" + std::string(11, ' ') + "3" + figures);
     Listed v(layout);
-    v.settings.verbosity = 1;
+    v.options.verbosity = 1;
     ASSERT_EQ(v.reader->list(), 0);
-    printListing(*v.reader, v.settings, v.console);
+    printListing(*v.reader, v.console);
     EXPECT_EQ(v.lines()[3], name);
     EXPECT_EQ(v.lines()[4], std::string(51, ' ') + "1" + figures);
     EXPECT_EQ(v.lines()[7], "short");
@@ -114,9 +112,9 @@ TEST(Information, ShowsTheArchiveProperties) {
     layout.dataCheckMethod = 2;
     layout.blockCheckMethod = 7;
     Listed l(layout);
-    l.settings.bufferSize = 0;
-    ASSERT_EQ(printInformation(*l.reader, l.settings, l.console), 0);
-    EXPECT_EQ(l.settings.verbosity, 2);
+    l.options.bufferSize = 0;
+    ASSERT_EQ(printInformation(*l.reader, l.options, l.console), 0);
+    EXPECT_EQ(l.options.verbosity, 2);
     EXPECT_EQ(l.console.ids, (std::vector<MessageId>{34, 35}));
     EXPECT_EQ(l.console.firstTexts[1], "0.969");
     const std::string& out = l.console.printed;
@@ -128,8 +126,8 @@ TEST(Information, FailedOpenEndsTheCommand) {
     ArchiveLayout layout;
     layout.entries = {{"a", 0, 0, 10}};
     Listed l(layout);
-    l.settings.archiveName = (l.dir / "missing.qbz").string();
-    EXPECT_EQ(printInformation(*l.reader, l.settings, l.console), -1);
+    l.options.archiveName = (l.dir / "missing.qbz").string();
+    EXPECT_EQ(printInformation(*l.reader, l.options, l.console), -1);
     EXPECT_EQ(l.console.ids, (std::vector<MessageId>{2}));
     EXPECT_EQ(l.console.printed, "");
 }
