@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "entropy/integer_codes.h"
+#include "platform/construction_error.h"
 
 namespace unqbz {
 namespace post_bwt {
@@ -124,7 +125,7 @@ Refit refitFor(uint32_t x) {
 namespace {
 
 void require(int status) {
-    if (status != 0) throw -1;
+    if (status != 0) throw ConstructionError();
 }
 
 }  // namespace
