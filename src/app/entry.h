@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "archive/time_zone.h"
 #include "archive/versions.h"
 
 namespace unqbz {
@@ -29,11 +28,10 @@ void printBanner(std::string_view versionText);
 int dispatch(Settings& settings);
 
 // Parses args (those after the program name) and dispatches; returns the exit
-// status. The settings get the time zone, the program path and args.
+// status. The settings get the program path and args.
 // afterParse runs once the arguments are parsed, before anything else.
 int runCommandLine(std::span<const std::string> args, const std::string& programPath,
-                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone,
-                   const std::function<void()>& afterParse = {});
+                   const std::string& defaultResponsePath, const std::function<void()>& afterParse = {});
 
 int runMain(int argc, char** argv);
 

@@ -1,16 +1,16 @@
 // The listing of the l command and the properties shown by the i command.
 #pragma once
 
+#include "qbz/archive.h"
+
 namespace unqbz {
 
-class ArchiveReader;
 class Console;
-struct ReaderOptions;
 
-// The selected entries of a listed archive (verbose rows with the reader's verbosity).
-int printListing(ArchiveReader& reader, Console& console);
-// Lists the archive (with verbosity 2, set in options, which the reader
-// reads) and shows its properties; the result of the list operation.
-int printInformation(ArchiveReader& reader, ReaderOptions& options, Console& console);
+// The selected entries of an opened archive and the totals; verbose: every
+// name on a line of its own above its figures.
+void printListing(const qbz::Archive& archive, bool verbose, Console& console);
+// The properties of an opened archive.
+void printInformation(const qbz::Archive& archive, Console& console);
 
 }  // namespace unqbz

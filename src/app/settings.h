@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archive/reader_options.h"
-#include "archive/time_zone.h"
 #include "platform/secret_memory.h"
 
 namespace unqbz {
@@ -39,10 +38,9 @@ struct Settings {
     std::vector<std::string> includePatterns;
     std::vector<std::string> excludePatterns;
 
-    // The process, as start-up found it: the local time zone, the program's own
-    // file and the arguments after the program name exactly as received (handed
-    // on unchanged when another program takes over the archive).
-    TimeZoneOffset timeZone;
+    // The process, as start-up found it: the program's own file and the
+    // arguments after the program name exactly as received (handed on
+    // unchanged when another program takes over the archive).
     std::string programPath;
     std::vector<std::string> programArguments;
 

@@ -29,6 +29,11 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
+std::string_view modelLevelName(uint32_t level) {
+    static constexpr std::array<std::string_view, 3> names = {"basic", "improved", "advanced"};
+    return level < names.size() ? names[level] : std::string_view();
+}
+
 ArchiveReader::ArchiveReader(const ReaderOptions& options, Reporter& reporter) : options_(options), reporter_(reporter) {
     resetStreams();
 }
@@ -50,10 +55,9 @@ void ArchiveReader::resetStreams() {
 }
 
 int ArchiveReader::resetReader() {
-    bytesWritten = entryDone = archiveSize = 0;
+    bytesWritten = archiveSize = 0;
     currentEntry = 0;
     decodeToEnd = true;
-    quitRequested = skipExisting = false;
     clearDirectory();
     return 0;
 }
@@ -254,6 +258,7 @@ int ArchiveReader::openArchive() {
 int ArchiveReader::readDirectory(uint32_t flags) {
     clearDirectory();
     outputPrefix.clear();
+    if ((flags & keepDecodeToEnd) == 0) decodeToEnd = true;
     auto decode = [&] {
         try {
             return decodeDirectory(flags);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/decryption.h"
+#include "archive/entry_output.h"
 #include "archive/output.h"
 #include "archive/reader_options.h"
 #include "archive/reporter.h"
@@ -43,8 +44,18 @@ public:
     // 0 success, -1 archive missing, -2 open failed, -3 out of memory,
     // -4 corrupt, -5 other, -6 refused.
     int list();
-    int extract();           // x (with the extraction output)
-    int test(bool full);     // t (quick) and v (full)
+    // x: 0, or -1 after the message that says why (for a run that went on
+    // past a failure, after the last block). Into files under the output
+    // folder, or, with an output, the selected entries handed to it (no
+    // output folder, no folders made, no names refused).
+    int extract();
+    int extract(EntryOutput& output);
+    // t (quick) and v (full): 0 success, 1 out of memory, 2 data error, 3
+    // archive missing, 4 data error (decoder or volume), 5 directory refused
+    // or failed, 6 size mismatch, 7 archive failed to open, 8 block digest
+    // mismatch, 9 no checksum to test with, 10 unsupported data, 11 stopped
+    // by the reporter.
+    int test(bool full);
 
     // 0, or -7 missing / cannot open, -1 not an archive, -2 other version,
     // -3 no password, -4 wrong password, -5 unreadable encryption header,
@@ -109,11 +120,8 @@ public:
     std::string outputPrefix;             // empty, or ends with '/'
 
     // Extraction state.
-    bool skipExisting = false;
-    bool quitRequested = false;
-    bool decodeToEnd = true;
+    bool decodeToEnd = true;  // false: the run may stop after the last selected entry
     uint32_t currentEntry = 0;
-    uint64_t entryDone = 0;
     uint64_t bytesWritten = 0;
     uint64_t archiveSize = 0;
 
@@ -135,6 +143,7 @@ private:
     // none is left (or none may be tried).
     bool tryNextCipher();
     int decodeDirectory(uint32_t flags);
+    int runExtraction(EntryOutput* output);
 
     const ReaderOptions& options_;
     TimedReporter reporter_;

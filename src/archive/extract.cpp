@@ -17,11 +17,6 @@ namespace unqbz {
 
 namespace {
 
-const char* levelName(uint32_t level) {
-    static constexpr const char* names[3] = {"basic", "improved", "advanced"};
-    return level < 3 ? names[level] : "";
-}
-
 uint64_t ticksMs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -53,7 +48,7 @@ struct ExtractOutcome {
     std::string failedFile;  // after extractWriteError: the file whose writing failed
 };
 
-int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
+int extractEntries(ArchiveReader& reader, EntryOutput& writer, ExtractOutcome& outcome) {
     const ReaderOptions& options = reader.options();
     const ArchiveProperties& properties = reader.properties();
     Reporter& reporter = reader.reporter();
@@ -64,10 +59,6 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
     std::unique_ptr<Checksum> blockCheck = createChecksum(properties.blockCheckMethod);
     SolidDecoder decoder(reader.blockBytes(), properties.modelLevel, input, dataCheck.get());
     if (properties.cipherId != 0) decoder.keepSecret();
-    OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
-                                   std::span(reader.entryTimes.data(), count),
-                                   std::span(reader.entryAttributes.data(), count)},
-                        options, reporter, reader.outputStream(), reader.outputFile());
 
     // The run may stop as soon as the last selected entry is complete.
     uint32_t lastSelected = 0;
@@ -88,10 +79,7 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
         writer.abandon();
         if (properties.cipherId != 0) decoder.wipe();
         reader.currentEntry = writer.currentEntry();
-        reader.entryDone = writer.entryDone();
         reader.bytesWritten = writer.bytesWritten();
-        reader.skipExisting = writer.skipExisting();
-        reader.quitRequested = writer.quitRequested();
         if (writer.filesFailed()) outcome.partlyFailed = true;
         if (result == extractWriteError) outcome.failedFile = writer.failedName();
         return result;
@@ -132,8 +120,8 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
                 if (!options.continueOnBlockError) return finish(extractDigestMismatch, false);
             }
         }
-        if (writer.deliver(block, static_cast<size_t>(n)) == 2) return finish(extractQuit, false);
-        if (reader.outputStream().error() != 0) return finish(extractWriteError, false);
+        if (writer.deliver(block, static_cast<size_t>(n)) == EntryOutput::kQuit) return finish(extractQuit, false);
+        if (writer.writeFailed()) return finish(extractWriteError, false);
         decoded += static_cast<uint32_t>(n);
         ++blockNumber;
         if (!decodeToEnd && writer.currentEntry() > lastSelected) return finish(extractOk, true);
@@ -142,7 +130,11 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
 
 }  // namespace
 
-int ArchiveReader::extract() {
+int ArchiveReader::extract() { return runExtraction(nullptr); }
+
+int ArchiveReader::extract(EntryOutput& output) { return runExtraction(&output); }
+
+int ArchiveReader::runExtraction(EntryOutput* output) {
     TimedReporter& con = reporter();
     if (!archiveExists(options_)) {
         con.message(2, {options_.archiveName});
@@ -150,7 +142,7 @@ int ArchiveReader::extract() {
     }
     con.message(34, {options_.archiveName});
     if (openArchive() != 0) return -1;
-    switch (readDirectory(0)) {
+    switch (readDirectory(output != nullptr ? noOutputPaths : 0)) {
         case 0: break;
         case -4: reportDirectoryError(); return -1;
         case -3: con.message(6); return -1;
@@ -159,7 +151,7 @@ int ArchiveReader::extract() {
         default: con.message(8); return -1;
     }
     con.message(3, {entryCount, totalSize});
-    con.message(9, {levelName(properties_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
+    con.message(9, {modelLevelName(properties_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
     con.resetWaited();
     con.message(32);
     const uint64_t t0 = ticksMs();
@@ -170,7 +162,15 @@ int ArchiveReader::extract() {
     outcome.partlyFailed = refusedEntries != 0;
     int result;
     try {
-        result = extractEntries(*this, outcome);
+        if (output != nullptr) {
+            result = extractEntries(*this, *output, outcome);
+        } else {
+            const uint32_t count = entryCount;
+            OutputWriter files(EntryTable{std::span(entryNames.data(), count), std::span(entrySizes.data(), count),
+                                          std::span(entryTimes.data(), count), std::span(entryAttributes.data(), count)},
+                               options_, reporter_, outputStream(), outputFile());
+            result = extractEntries(*this, files, outcome);
+        }
     } catch (...) {
         result = extractNoMemory;
     }

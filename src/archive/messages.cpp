@@ -57,7 +57,10 @@ constexpr std::array<std::string_view, kMessageCount> messageTexts = {
 
 }  // namespace
 
-std::string_view messageText(MessageId id) { return id < messageTexts.size() ? messageTexts[id] : std::string_view(); }
+std::string_view messageText(MessageId id) {
+    if (id >= static_cast<MessageId>(Notice::textTableMissing)) return noticeText(static_cast<Notice>(id));
+    return id < messageTexts.size() ? messageTexts[id] : std::string_view();
+}
 
 std::string_view noticeText(Notice id) {
     switch (id) {

@@ -357,7 +357,7 @@ OutputWriter::~OutputWriter() { abandon(); }
 
 void OutputWriter::abandon() {
     if (replacement_) {
-        platform::discardPendingTemporary();
+        replacement_->discard();
         replacement_.reset();
     }
 }
@@ -399,18 +399,15 @@ int OutputWriter::openOutputFile(std::string& name) {
                     break;
             }
             // Overwrite: the new contents go to a temporary file first.
-            std::optional<std::string> temporary;
-            if (platform::canReplace(name)) temporary = platform::createTemporaryBeside(name);
+            std::optional<platform::TemporaryFile> temporary;
+            if (platform::canReplace(name)) temporary = platform::TemporaryFile::createBeside(name);
             if (!temporary) {
                 reporter_.message(27, {name});
                 filesFailed_ = true;
                 return 4;
             }
             outputStream_.flush();
-            if (outputFile_.open(*temporary) != 0) {
-                platform::discardPendingTemporary();
-                return 1;
-            }
+            if (outputFile_.open(temporary->name()) != 0) return 1;  // the temporary goes with it
             replacement_ = std::move(temporary);
             return 0;
         }
@@ -435,9 +432,11 @@ void OutputWriter::completeEntry() {
             if (failed) {
                 abandon();
             } else {
-                setFileTimeAndAttributes(*replacement_, entries_.times[e], entries_.attributes[e] & 7, options_.timeZone);
+                setFileTimeAndAttributes(replacement_->name(), entries_.times[e], entries_.attributes[e] & 7,
+                                         options_.timeZone);
+                const bool replaced = replacement_->commit(name);
                 replacement_.reset();
-                if (!platform::commitPendingTemporary(name)) {
+                if (!replaced) {
                     reporter_.message(27, {name});
                     reporter_.message(42, {name});
                     filesFailed_ = true;

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "archive/entry_output.h"
 #include "archive/reader_options.h"
 #include "archive/reporter.h"
 #include "archive/time_zone.h"
+#include "platform/file_output.h"
 #include "stream/stream.h"
 
 namespace unqbz {
@@ -77,11 +79,11 @@ struct EntryTable {
 // contents are complete: until then they go to a temporary file beside it,
 // which is removed when extraction ends early. The options are read as they
 // are at each question (assumeYes) and file (timeZone).
-class OutputWriter {
+class OutputWriter final : public EntryOutput {
 public:
     OutputWriter(EntryTable entries, const ReaderOptions& options, Reporter& reporter, Stream& outputStream,
                  FileStream& outputFile);
-    ~OutputWriter();
+    ~OutputWriter() override;
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
 
@@ -90,26 +92,25 @@ public:
     // need no more data. Once a write has failed (outputStream.error() is
     // set) it writes, opens and completes nothing more; a replacement struck
     // by the failure leaves the old file.
-    int deliver(const uint8_t* data, size_t n);
+    int deliver(const uint8_t* data, size_t n) override;
+    bool writeFailed() override { return outputStream_.error() != 0; }
 
     // 0 opened, 1 open failed, 2 skip, 3 quit, 4 the existing file cannot be replaced.
     int openOutputFile(std::string& name);
 
     // Ends an unfinished replacement: the old file stays, the temporary goes.
-    void abandon();
+    void abandon() override;
 
     uint32_t entryCount() const { return static_cast<uint32_t>(entries_.names.size()); }
-    uint32_t currentEntry() const { return currentEntry_; }
+    uint32_t currentEntry() const override { return currentEntry_; }
     uint64_t entryDone() const { return entryDone_; }
-    uint64_t bytesWritten() const { return bytesWritten_; }
+    uint64_t bytesWritten() const override { return bytesWritten_; }
     bool skipExisting() const { return skipExisting_; }
     bool quitRequested() const { return quitRequested_; }
     // Selected files that could not be created or replaced (not those the user skipped).
-    bool filesFailed() const { return filesFailed_; }
-    // The entry being written, or the last one once all are done.
-    const std::string& currentName() const;
-    // After a write error (outputStream.error() set): the entry it struck.
-    const std::string& failedName() const;
+    bool filesFailed() const override { return filesFailed_; }
+    const std::string& currentName() const override;
+    const std::string& failedName() const override;
 
 private:
     // Bytes written, or n + 1 once every entry is complete.
@@ -131,7 +132,7 @@ private:
     bool quitRequested_ = false;
     bool filesFailed_ = false;
     // Set while an existing file is being replaced: the temporary's name.
-    std::optional<std::string> replacement_;
+    std::optional<platform::TemporaryFile> replacement_;
     // The entry a write error struck as it was completed.
     std::optional<uint32_t> failedEntry_;
 };

@@ -59,4 +59,7 @@ struct ArchiveProperties {
     uint32_t modelLevel = 0;
 };
 
+// "basic", "improved", "advanced" for the model levels 0..2; empty otherwise.
+std::string_view modelLevelName(uint32_t level);
+
 }  // namespace unqbz

@@ -2,6 +2,20 @@
 
 #include "platform/clock.h"
 
+// The public interface's defaults: nothing shown, every question yes.
+namespace qbz {
+
+Reporter::~Reporter() = default;
+void Reporter::message(MessageId, std::span<const Argument>) {}
+void Reporter::notice(Notice, std::span<const Argument>) {}
+bool Reporter::progress(std::uint64_t, std::uint64_t) { return true; }
+char Reporter::ask(MessageId, std::span<const Argument>, std::string_view keys) { return keys.empty() ? 'y' : keys.front(); }
+bool Reporter::openVolume(std::string_view) { return true; }
+PasswordAnswer Reporter::enterPassword(std::string&) { return PasswordAnswer::empty; }
+void Reporter::rename(std::string&) {}
+
+}  // namespace qbz
+
 namespace unqbz {
 
 namespace {

@@ -1,6 +1,6 @@
-// What the reader tells and asks whoever runs it: numbered messages and
-// notices as events with their arguments, progress, the questions and the
-// password. The program's console implements it.
+// What the reader tells and asks whoever runs it (qbz::Reporter, public: the
+// program's console and the library's callers implement it), and the timing
+// of its questions.
 #pragma once
 
 #include <cstdint>
@@ -11,56 +11,15 @@
 
 #include "archive/format.h"
 #include "archive/messages.h"
+#include "qbz/reporter.h"
 
 namespace unqbz {
 
-enum class PasswordAnswer {
-    entered,   // buffer holds the password
-    rejected,  // the entry was refused
-    empty,     // nothing was typed, or no password can be given
-    failed,    // the entry itself failed (out of memory)
-};
-
-// Every member has a default: the answers of a caller that shows nothing and
-// asks nobody (every question answered yes, every volume read, no password).
-class Reporter {
-public:
-    virtual ~Reporter() = default;
-
-    // A numbered message of the catalogue (messages.h) with its arguments,
-    // in the order and at the moments the reader reaches them.
-    virtual void message(MessageId, std::span<const FormatArg>) {}
-    void message(MessageId id, std::initializer_list<FormatArg> arguments = {}) {
-        message(id, std::span<const FormatArg>(arguments.begin(), arguments.size()));
-    }
-    virtual void notice(Notice, std::span<const FormatArg>) {}
-    void notice(Notice id, std::initializer_list<FormatArg> arguments = {}) {
-        notice(id, std::span<const FormatArg>(arguments.begin(), arguments.size()));
-    }
-    // Before each block of an extraction or a test: done of total bytes
-    // decoded. False stops the operation (it then fails with message 6).
-    virtual bool progress(uint64_t /*done*/, uint64_t /*total*/) { return true; }
-    // A question: the message that asks it (24 create the output folder, 26
-    // overwrite a file, 41 go on without a data checksum) and the keys that
-    // may answer it, lower-case letters; returns one of them. The first key
-    // is always yes.
-    virtual char ask(MessageId, std::span<const FormatArg>, std::string_view keys) { return keys.front(); }
-    char ask(MessageId question, std::initializer_list<FormatArg> arguments, std::string_view keys) {
-        return ask(question, std::span<const FormatArg>(arguments.begin(), arguments.size()), keys);
-    }
-    // Before each further volume of a split archive is opened: true to read it.
-    virtual bool openVolume(std::string_view /*name*/) { return true; }
-    // The password of an encrypted archive, into buffer (which holds
-    // nothing else; at most kPasswordCapacity bytes are used).
-    virtual PasswordAnswer enterPassword(std::string& /*buffer*/) { return PasswordAnswer::empty; }
-    // After the answer r to question 26: the new name for the file.
-    virtual void rename(std::string& /*name*/) {}
-};
-
-// Bytes of a password that are used; the rest of a longer one is ignored.
-inline constexpr size_t kPasswordCapacity = 384;
-// Bytes of a new name given through rename(); a longer one is cut.
-inline constexpr size_t kMaxNameBytes = 512;
+// The reporting interface is the library's public one.
+using qbz::kMaxNameBytes;
+using qbz::kPasswordCapacity;
+using qbz::PasswordAnswer;
+using qbz::Reporter;
 
 // Forwards everything to another reporter and adds up the milliseconds its
 // questions (and the password and volume questions) took to be answered, so
