@@ -204,7 +204,8 @@ class QBZ_API Archive {
 public:
     Archive() noexcept;  // no archive: every operation fails with Status::invalid
     // Names the archive and how to read it; nothing is read yet. A split
-    // archive is named by its first file.
+    // archive is named by its first file. (Should memory run out here, every
+    // operation fails with Status::outOfMemory.)
     explicit Archive(std::string_view path, const Options& options = {}) noexcept;
     ~Archive();
     Archive(Archive&& other) noexcept;
@@ -238,6 +239,7 @@ public:
 private:
     class Impl;
     std::unique_ptr<Impl> impl_;
+    bool outOfMemory_ = false;  // the archive could not be made: every operation says so
 };
 
 }  // namespace qbz

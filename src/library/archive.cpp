@@ -294,8 +294,15 @@ ReaderOptions Archive::Impl::readerOptions() const {
 }
 
 void Archive::Impl::keepDirectory(ArchiveReader& reader) {
-    names_.resize(reader.entryCount);
-    for (uint32_t i = 0; i < reader.entryCount; ++i) names_[i] = std::string(reader.relativeName(i));
+    // Directories kept are read without an output folder: the names are the
+    // reader's own, taken over whole (a million of them must not be copied).
+    if (reader.outputPrefix.empty()) {
+        names_ = std::move(reader.entryNames);
+        names_.resize(reader.entryCount);
+    } else {
+        names_.resize(reader.entryCount);
+        for (uint32_t i = 0; i < reader.entryCount; ++i) names_[i] = std::string(reader.relativeName(i));
+    }
     sizes_.assign(reader.entrySizes.begin(), reader.entrySizes.begin() + reader.entryCount);
     times_ = std::move(reader.entryTimes);
     attributes_ = std::move(reader.entryAttributes);
@@ -338,11 +345,14 @@ Result Archive::Impl::run(const Body& body, const std::function<void(ReaderOptio
 
 namespace {
 
-Result invalid() {
+// For an archive without its state: never given one, moved from, or out of
+// memory when it was made.
+Result invalid(bool outOfMemory = false) {
+    const Status status = outOfMemory ? Status::outOfMemory : Status::invalid;
     try {
-        return Result{Status::invalid, 0, std::string(statusText(Status::invalid))};
+        return Result{status, outOfMemory ? kOutOfMemory : 0, std::string(statusText(status))};
     } catch (...) {
-        return Result{Status::invalid, 0, {}};
+        return Result{status, 0, {}};
     }
 }
 
@@ -363,6 +373,7 @@ Archive::Archive(std::string_view path, const Options& options) noexcept {
         impl_ = std::make_unique<Impl>(path, options);
     } catch (...) {
         impl_.reset();
+        outOfMemory_ = true;
     }
 }
 
@@ -371,13 +382,13 @@ Archive::Archive(Archive&& other) noexcept = default;
 Archive& Archive::operator=(Archive&& other) noexcept = default;
 
 Result Archive::open() {
-    if (!impl_) return invalid();
+    if (!impl_) return invalid(outOfMemory_);
     impl_->forgetDirectory();
     return impl_->run([](ArchiveReader& reader, std::optional<Status>&) { return reader.list(); }, {}, true);
 }
 
 Result Archive::extract(Sink& sink) {
-    if (!impl_) return invalid();
+    if (!impl_) return invalid(outOfMemory_);
     return impl_->run(
         [&](ArchiveReader& reader, std::optional<Status>& verdict) {
             unqbz::SinkOutput output(reader, sink);
@@ -389,7 +400,8 @@ Result Archive::extract(Sink& sink) {
 }
 
 Result Archive::extract(size_t index, Sink& sink) {
-    if (!impl_ || index > UINT32_MAX) return invalid();
+    if (!impl_) return invalid(outOfMemory_);
+    if (index > UINT32_MAX) return invalid();
     if (impl_->hasDirectory() && index >= impl_->entryCount()) return invalid();
     bool beyond = false;
     Result r = impl_->run(
@@ -405,13 +417,13 @@ Result Archive::extract(size_t index, Sink& sink) {
 }
 
 Result Archive::extractTo(std::string_view directory) {
-    if (!impl_) return invalid();
+    if (!impl_) return invalid(outOfMemory_);
     return impl_->run([](ArchiveReader& reader, std::optional<Status>&) { return reader.extract(); },
                       [&](ReaderOptions& options) { options.outputDir = std::string(directory); }, false);
 }
 
 Result Archive::test(TestDepth depth) {
-    if (!impl_) return invalid();
+    if (!impl_) return invalid(outOfMemory_);
     return impl_->run(
         [depth](ArchiveReader& reader, std::optional<Status>&) { return reader.test(depth == TestDepth::full); }, {},
         true);
