@@ -29,7 +29,8 @@ namespace fuzzing {
 class SilentConsole final : public unqbz::Console {
 public:
     SilentConsole() : Console(true) {}
-    void message(unqbz::MessageId id, std::initializer_list<unqbz::FormatArg>) override {
+    using Console::message;
+    void message(unqbz::MessageId id, std::span<const unqbz::FormatArg>) override {
         if (std::getenv("FUZZ_SHOW_MESSAGES") != nullptr) std::fprintf(stderr, "message %u\n", id);
     }
     int confirm(std::string_view) override { return 1; }
@@ -104,19 +105,16 @@ private:
 inline void runArchive(std::initializer_list<unqbz::Command> commands, const std::optional<std::string>& password) {
     ScratchFolder& scratch = ScratchFolder::get();
     for (const unqbz::Command command : commands) {
-        unqbz::Settings settings;
-        settings.command = command;
-        settings.bufferSize = 0;
-        settings.archiveName = scratch.archiveName();
-        if (password) settings.setPassword(*password);
+        unqbz::ReaderOptions options;
+        options.bufferSize = 0;
+        options.archiveName = scratch.archiveName();
+        if (password) options.password = *password;
         SilentConsole console;
-        unqbz::ArchiveReader reader(settings);
-        reader.attachConsole(console);
-        reader.initialise();
+        unqbz::ArchiveReader reader(options, console);
         if (command == unqbz::Command::extract) {
-            settings.keepPaths = false;
-            settings.assumeYes = true;
-            settings.outputDir = scratch.outputFolder().string();
+            options.keepPaths = false;
+            options.assumeYes = true;
+            options.outputDir = scratch.outputFolder().string();
             reader.extract();
         } else {
             reader.test(command == unqbz::Command::verify);

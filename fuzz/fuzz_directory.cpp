@@ -5,7 +5,6 @@
 // bit 7 verbose listing. The rest follows the signature of a plain archive:
 // the range-coded directory (and whatever comes after it).
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +13,8 @@
 #include "app/console_io.h"
 #include "app/listing.h"
 #include "app/standard_console.h"
-#include "archive/archive_reader.h"
 #include "archive_harness.h"
+#include "qbz/archive.h"
 
 namespace {
 
@@ -24,28 +23,30 @@ constexpr uint8_t kSignature[5] = {'Q', 'B', 'Z', 0x1E, 0x48};  // format versio
 const std::optional<std::string> kCodePages[8] = {"WINDOWS-1252", "CP437", "UTF-8", "SHIFT_JIS",
                                                   "ISO-8859-2",   "IBM037", std::nullopt, "CP850"};
 
-void configure(unqbz::Settings& settings, uint8_t options, uint8_t view, const std::string& archive) {
-    settings.archiveName = archive;
-    settings.bufferSize = 0;
-    settings.nameCase = options & 3;
-    if ((options & 4) != 0) settings.nameAlphabet = 0;
-    settings.keepPaths = (options & 8) == 0;
-    settings.nameCodePage = kCodePages[(options >> 4) & 7];
+qbz::Options configure(uint8_t options, uint8_t view, unqbz::Console& console) {
+    qbz::Options o;
+    o.bufferSize = 0;
+    // An invalid case (3) is taken as stored: the interface has no other.
+    o.nameCase = (options & 3) == 1 ? qbz::NameCase::lower : (options & 3) == 2 ? qbz::NameCase::upper
+                                                                               : qbz::NameCase::asStored;
+    o.portableNames = (options & 4) != 0;
+    o.keepPaths = (options & 8) == 0;
+    o.codePage = kCodePages[(options >> 4) & 7];
     if ((options & 0x80) != 0) {
-        settings.includePatterns = {"*a*", "?/*", "*.TXT"};
-        settings.excludePatterns = {"*b?"};
+        o.include = {"*a*", "?/*", "*.TXT"};
+        o.exclude = {"*b?"};
     }
-    settings.verbosity = (view & 0x80) != 0 ? 1 : 0;
+    o.verbosity = (view & 0x80) != 0 ? 1 : 0;
+    o.reporter = &console;
+    return o;
 }
 
 // What a directory that was read must hold together.
-void checkDirectory(const unqbz::ArchiveReader& reader) {
-    const uint32_t n = reader.entryCount;
-    if (reader.entryNames.size() != n || reader.entryTimes.size() != n || reader.entryAttributes.size() != n ||
-        reader.entrySizes.size() != size_t{n} + 1 || reader.entrySizes.back() != 0 || n == 0)
-        __builtin_trap();
-    if (std::accumulate(reader.entrySizes.begin(), reader.entrySizes.end(), uint64_t{0}) != reader.totalSize)
-        __builtin_trap();
+void checkDirectory(const qbz::Archive& archive) {
+    const size_t n = archive.entryCount();
+    uint64_t total = 0;
+    for (size_t i = 0; i < n; ++i) total += archive.entry(i).size;
+    if (n == 0 || total != archive.properties().totalSize || !archive.entry(n).name.empty()) __builtin_trap();
 }
 
 }  // namespace
@@ -58,25 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::ScratchFolder& scratch = fuzzing::ScratchFolder::get();
     scratch.writeVolumes({std::span<const uint8_t>(archive)});
 
-    for (const unqbz::Command command : {unqbz::Command::list, unqbz::Command::info}) {
-        unqbz::Settings settings;
-        settings.command = command;
-        configure(settings, options, view, scratch.archiveName());
+    for (const bool info : {false, true}) {
         unqbz::ScriptedKeys keys("yyyy");  // go on with a directory that has no data check
         unqbz::StringOutput output((view & 0x7F) == 0 ? 0 : 8 + (view & 0x7F));
         unqbz::SteppingClock clock;
         unqbz::StandardConsole console(false, keys, output, clock);
-        unqbz::ArchiveReader reader(settings);
-        reader.attachConsole(console);
-        reader.initialise();
-        if (command == unqbz::Command::list) {
-            if (reader.list() == 0) {
-                checkDirectory(reader);
-                unqbz::printListing(reader, settings, console);
-            }
-        } else if (unqbz::printInformation(reader, settings, console) == 0) {
-            checkDirectory(reader);
-        }
+        qbz::Archive archive(scratch.archiveName(), configure(options, view, console));
+        if (!archive.open()) continue;
+        checkDirectory(archive);
+        if (info)
+            unqbz::printInformation(archive, console);
+        else
+            unqbz::printListing(archive, (view & 0x80) != 0, console);
     }
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/screen_text.h"
 #include "archive/name_map.h"
 #include "platform/text_encoding.h"

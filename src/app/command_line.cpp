@@ -5,7 +5,7 @@
 #include <new>
 
 #include "app/entry.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "platform/text_encoding.h"
 #include "platform/secret_memory.h"
 

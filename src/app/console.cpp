@@ -15,13 +15,6 @@ constexpr std::string_view passwordPrompt = "\nType the password and press Enter
 constexpr std::string_view passwordRedraw = "Password: ";
 constexpr std::string_view passwordFull = "[full: 384 characters at most]";
 constexpr std::string_view passwordHidden = "[typing is not shown]         ";
-constexpr std::string_view textTableMissingText =
-    "The archive uses a text substitution table that this program does not have; the block cannot be decoded.";
-constexpr std::string_view nameLeavesOutputFolderText = "Not extracted: %s leads out of the output folder.";
-constexpr std::string_view nameThroughLinkedFolderText = "Not extracted: %s goes through a symbolically linked folder.";
-constexpr std::string_view nameTooLongText = "Not extracted: %s is too long a name for the file system.";
-constexpr std::string_view nameTakenText = "Not extracted: %s clashes with the name of an earlier entry.";
-
 // Holds the terminal in key mode for one question, whatever way it ends.
 class KeySession {
 public:
@@ -114,27 +107,29 @@ int Console::askPassword(std::string& buffer) {
 
 void Console::print(std::string_view text) { output().write(text); }
 
-std::string_view Console::noticeText(Notice id) {
-    switch (id) {
-    case Notice::textTableMissing: return textTableMissingText;
-    case Notice::nameLeavesOutputFolder: return nameLeavesOutputFolderText;
-    case Notice::nameThroughLinkedFolder: return nameThroughLinkedFolderText;
-    case Notice::nameTooLong: return nameTooLongText;
-    case Notice::nameTaken: return nameTakenText;
-    }
-    return {};
-}
-
-void Console::notice(Notice id, std::initializer_list<FormatArg> args) {
+void Console::notice(Notice id, std::span<const FormatArg> arguments) {
     // A name is fitted into the row as in the numbered messages; a notice
     // without one is shown whole.
-    const std::span<const FormatArg> arguments(args.begin(), args.size());
-    const unsigned columns = args.size() == 0 ? 0 : output().terminalColumns();
+    const unsigned columns = arguments.empty() ? 0 : output().terminalColumns();
     std::string line = "\n";
     line += columns == 0 ? format(noticeText(id), arguments) : fittedText(noticeText(id), arguments, columns - 1);
     lastMessageId_ = 0;
     print(line);
     output().flush();
+}
+
+char Console::ask(MessageId question, std::span<const FormatArg> arguments, std::string_view keys) {
+    message(question, arguments);
+    return keys[askChoice(keys)];
+}
+
+PasswordAnswer Console::enterPassword(std::string& buffer) {
+    switch (askPassword(buffer)) {
+    case 0: return PasswordAnswer::entered;
+    case 1: return PasswordAnswer::rejected;
+    case 2: return PasswordAnswer::empty;
+    default: return PasswordAnswer::failed;
+    }
 }
 
 int Console::checkPassword(std::string_view) { return 0; }

@@ -8,27 +8,11 @@
 #include <string_view>
 
 #include "app/console_io.h"
-#include "app/format.h"
+#include "archive/format.h"
+#include "archive/messages.h"
+#include "archive/reporter.h"
 
 namespace unqbz {
-
-using MessageId = uint32_t;  // 0..42
-
-// Messages of this program's own, outside the numbered catalogue. The ones
-// about an entry take its name as their one argument.
-enum class Notice : uint32_t {
-    // A text sub-block uses the byte substitution table, which this program does not have.
-    textTableMissing,
-    // An entry is not extracted: its name starts with a separator or has a ".." component.
-    nameLeavesOutputFolder,
-    // An entry is not extracted: a folder on its way is a symbolic link.
-    nameThroughLinkedFolder,
-    // An entry is not extracted: a part of its name, or the whole path, is too long for the file system.
-    nameTooLong,
-    // An entry is not extracted: an earlier entry is written under that name or needs it as a folder,
-    // or needs one of its folders as a file.
-    nameTaken,
-};
 
 // The three texts of one line-editor prompt.
 struct EditorStrings {
@@ -37,28 +21,40 @@ struct EditorStrings {
     std::string_view hiddenFormat;   // hidden entry: formatted with the length typed
 };
 
-class Console {
+// The reader's reporter on a terminal or a pipe: messages are shown, questions
+// asked and answered by key.
+class Console : public Reporter {
 public:
     // Keys from standard input, text to standard output, the monotonic tick.
     explicit Console(bool yesToAll);
     // Talks through the given devices, which must outlive the console.
     Console(bool yesToAll, KeyInput& keys, TextOutput& output, TickClock& clock);
-    virtual ~Console();
+    ~Console() override;
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
+
+    // The reader's events and questions, through the operations below.
+    using Reporter::message;
+    void message(MessageId id, std::span<const FormatArg> args) override = 0;
+    using Reporter::notice;
+    // Shows one of the program's own messages on a new line (through print);
+    // on a terminal, one with a name is fitted to its width like a numbered
+    // message.
+    void notice(Notice id, std::span<const FormatArg> args) override;
+    using Reporter::ask;
+    // The message, then askChoice.
+    char ask(MessageId question, std::span<const FormatArg> args, std::string_view keys) override;
+    bool openVolume(std::string_view name) override { return confirm(name) != 0; }
+    PasswordAnswer enterPassword(std::string& buffer) override;
+    void rename(std::string& name) override { askFileName(name); }
 
     virtual int confirm(std::string_view text);          // 1 yes, 0 no
     virtual size_t askChoice(std::string_view allowedKeys);  // index of the key pressed
     virtual int askPassword(std::string& buffer);        // 0 accepted, 1 rejected, 2 empty
     virtual void print(std::string_view text);
-    virtual void message(MessageId id, std::initializer_list<FormatArg> args = {}) = 0;
     virtual int checkPassword(std::string_view text);    // 0 accepted
     virtual void askFileName(std::string& name);
-    // Shows one of the program's own messages on a new line (through print);
-    // on a terminal, one with a name is fitted to its width like a numbered
-    // message.
-    void notice(Notice id, std::initializer_list<FormatArg> args = {});
-    static std::string_view noticeText(Notice id);
+    static std::string_view noticeText(Notice id) { return unqbz::noticeText(id); }
 
     // The line editor: append, backspace (the last character), Ctrl-U (clear)
     // and Ctrl-W (the last word); returns the final length in bytes, at most
@@ -74,8 +70,8 @@ public:
     bool yesToAll() const { return yesToAll_; }
     void setYesToAll(bool v) { yesToAll_ = v; }
 
-    static constexpr size_t passwordCapacity = 384;
-    static constexpr size_t fileNameCapacity = 512;
+    static constexpr size_t passwordCapacity = kPasswordCapacity;
+    static constexpr size_t fileNameCapacity = kMaxNameBytes;
 
 protected:
     // A carriage return, width blanks and a carriage return again.

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/entry.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/settings.h"
 #include "platform/process.h"
 

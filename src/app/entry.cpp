@@ -11,7 +11,7 @@
 #include "app/listing.h"
 #include "app/settings.h"
 #include "app/standard_console.h"
-#include "archive/archive_reader.h"
+#include "platform/file_output.h"
 #include "platform/process.h"
 #include "platform/secret_memory.h"
 #include "platform/signals.h"
@@ -29,17 +29,47 @@ std::string replaceFileName(const std::string& path, std::string_view name) {
     return out;
 }
 
-int runOperation(ArchiveReader& reader, Settings& settings, Console& console) {
+// How the archive is read, from the command line; the console shows every
+// message and asks every question.
+qbz::Options archiveOptions(const Settings& settings, Console& console) {
+    qbz::Options options;
+    if (settings.password) options.password = *settings.password;
+    options.codePage = settings.nameCodePage;
+    options.include = settings.includePatterns;
+    options.exclude = settings.excludePatterns;
+    options.keepPaths = settings.keepPaths;
+    options.nameCase = settings.nameCase == 1   ? qbz::NameCase::lower
+                       : settings.nameCase == 2 ? qbz::NameCase::upper
+                                                : qbz::NameCase::asStored;
+    options.portableNames = settings.nameAlphabet == 0;
+    options.assumeYes = settings.assumeYes;
+    options.continueOnBlockError = settings.continueOnBlockError;
+    // i shows the format version (message 35) before the properties.
+    options.verbosity = settings.command == Command::info ? 2 : settings.verbosity;
+    options.bufferSize = settings.bufferSize;
+    options.reporter = &console;
+    return options;
+}
+
+// The one operation, through the library's interface: true when it succeeded.
+bool runOperation(const Settings& settings, Console& console) {
+    qbz::Archive archive(settings.archiveName.value_or(std::string()), archiveOptions(settings, console));
     switch (settings.command) {
-    case Command::extract: return reader.extract();
-    case Command::list: {
-        int result = reader.list();
-        return result == 0 ? printListing(reader, settings, console) : result;
-    }
-    case Command::info: return printInformation(reader, settings, console);
-    case Command::test: return reader.test(false);
-    case Command::verify: return reader.test(true);
-    default: return 0;
+    case Command::extract:
+        // An interrupt must not leave a half-written replacement behind.
+        platform::setSignalCleanup(&platform::removePendingTemporaries);
+        return static_cast<bool>(archive.extractTo(settings.outputDir.value_or(std::string())));
+    case Command::list:
+        if (!archive.open()) return false;
+        printListing(archive, settings.verbosity != 0, console);
+        return true;
+    case Command::info:
+        if (!archive.open()) return false;
+        printInformation(archive, console);
+        return true;
+    case Command::test: return static_cast<bool>(archive.test(qbz::TestDepth::quick));
+    case Command::verify: return static_cast<bool>(archive.test(qbz::TestDepth::full));
+    default: return true;
     }
 }
 
@@ -57,27 +87,20 @@ int dispatch(Settings& settings) {
     // Only a hand-over needed the arguments as received; the password they
     // may carry goes now.
     scrubPasswordArguments(settings.programArguments);
-    std::unique_ptr<ArchiveReader> reader;
     std::unique_ptr<StandardConsole> console;
     try {
-        reader = std::make_unique<ArchiveReader>(settings);
         console = std::make_unique<StandardConsole>(settings.assumeYes);
-        reader->attachConsole(*console);
-        if (reader->initialise() != 0) return exitFailure;
     } catch (...) {
         return exitFailure;
     }
-    int result = runOperation(*reader, settings, *console);
-    reader.reset();
+    const bool succeeded = runOperation(settings, *console);
     console.reset();
-    return result == 0 ? exitSuccess : exitFailure;
+    return succeeded ? exitSuccess : exitFailure;
 }
 
 int runCommandLine(std::span<const std::string> args, const std::string& programPath,
-                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone,
-                   const std::function<void()>& afterParse) {
+                   const std::string& defaultResponsePath, const std::function<void()>& afterParse) {
     Settings settings;
-    settings.timeZone = timeZone;
     settings.programPath = programPath;
     settings.programArguments.assign(args.begin(), args.end());
     StandardOutput out;
@@ -93,13 +116,11 @@ int runMain(int argc, char** argv) {
     std::string programPath;
     std::vector<std::string> args;
     std::string defaultResponsePath;
-    TimeZoneOffset timeZone;
     try {
         programPath = platform::ownProgramPath(argc > 0 ? argv[0] : nullptr);
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
         platform::installSignalHandlers();
         defaultResponsePath = replaceFileName(programPath, responseFileName);
-        timeZone = computeTimeZoneOffset();
     } catch (const std::bad_alloc&) {
         return exitFatal;
     }
@@ -108,7 +129,7 @@ int runMain(int argc, char** argv) {
         printBanner(versionText(programVersion));
         // Once parsed, a password given with -np leaves the process's own
         // argument memory, which other users can read (the process list).
-        status = runCommandLine(args, programPath, defaultResponsePath, timeZone, [&] {
+        status = runCommandLine(args, programPath, defaultResponsePath, [&] {
             for (int i = 1; i < argc; ++i) {
                 const size_t length = std::strlen(argv[i]);
                 if (isPasswordOption(std::string_view(argv[i], length))) platform::scrubMemory(argv[i] + 3, length - 3);

@@ -7,23 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/time_zone.h"
+#include "archive/versions.h"
 
 namespace unqbz {
 
 struct Settings;
-
-constexpr uint32_t programVersion = 970;
-constexpr uint32_t ownFormatVersion = 969;  // archives of any other version go to a sibling program
 
 // Exit statuses of the process.
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;      // the operation reported a failure
 constexpr int exitBadCommandLine = 2;
 constexpr int exitFatal = 255;      // a signal, or no memory at start-up
-
-// "0.970" for 970; " beta" is appended when bit 12 is set.
-std::string versionText(uint32_t version);
 
 // The banner; onTerminal: standard output is a terminal.
 std::string bannerText(std::string_view versionText, bool onTerminal);
@@ -34,11 +28,10 @@ void printBanner(std::string_view versionText);
 int dispatch(Settings& settings);
 
 // Parses args (those after the program name) and dispatches; returns the exit
-// status. The settings get the time zone, the program path and args.
+// status. The settings get the program path and args.
 // afterParse runs once the arguments are parsed, before anything else.
 int runCommandLine(std::span<const std::string> args, const std::string& programPath,
-                   const std::string& defaultResponsePath, const TimeZoneOffset& timeZone,
-                   const std::function<void()>& afterParse = {});
+                   const std::string& defaultResponsePath, const std::function<void()>& afterParse = {});
 
 int runMain(int argc, char** argv);
 

@@ -4,12 +4,8 @@
 #include <string>
 
 #include "app/console.h"
-#include "app/format.h"
 #include "app/screen_text.h"
-#include "app/settings.h"
-#include "archive/archive_reader.h"
-#include "crypto/block_cipher.h"
-#include "crypto/checksum.h"
+#include "archive/format.h"
 
 namespace unqbz {
 
@@ -33,9 +29,10 @@ constexpr const char* verboseRowFormat =
 constexpr const char* selectedTotalsFormat = "%.u of the entries selected, %.U bytes\n";
 constexpr const char* totalsFormat = "%.u entries, %.U bytes";
 
-constexpr std::array<const char*, 3> modelLevelNames{"basic", "improved", "advanced"};
-
-const char* modelLevelName(uint32_t level) { return level < modelLevelNames.size() ? modelLevelNames[level] : "unnamed"; }
+std::string_view levelName(uint32_t level) {
+    const std::string_view name = qbz::modelLevelName(level);
+    return name.empty() ? "unnamed" : name;
+}
 
 std::string headingLines() {
     std::string names, rules;
@@ -52,43 +49,41 @@ constexpr double mebibytes(uint64_t bytes) { return static_cast<double>(bytes) /
 
 }  // namespace
 
-int printListing(ArchiveReader& reader, Settings& settings, Console& console) {
+void printListing(const qbz::Archive& archive, bool verbose, Console& console) {
     console.print(headingLines());
+    const auto count = static_cast<uint32_t>(archive.entryCount());
     uint32_t rows = 0;
     uint64_t rowBytes = 0;
-    for (uint32_t i = 0; i < reader.entryCount; ++i) {
-        if (!reader.selected(i)) continue;
-        const uint32_t t = reader.entryTimes[i];
-        const uint8_t a = reader.entryAttributes[i];
-        const uint64_t size = reader.entrySizes[i];
-        const std::string& name = reader.entryNames[i];
-        const bool nameAbove = settings.verbosity != 0 || displayLength(name) > kNameColumn;
+    for (uint32_t i = 0; i < count; ++i) {
+        const qbz::Entry entry = archive.entry(i);
+        if (!entry.selected) continue;
+        const uint32_t t = entry.dosTime;
+        const unsigned a = entry.attributes;
+        const bool nameAbove = verbose || displayLength(entry.name) > kNameColumn;
         const char* row = nameAbove ? verboseRowFormat : rowFormat;
-        console.print(format(row, {name, size, (t >> 21) & 15, (t >> 16) & 31, (t >> 25) + 1980,
+        console.print(format(row, {entry.name, entry.size, (t >> 21) & 15, (t >> 16) & 31, (t >> 25) + 1980,
                                    (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2, FormatArg::character('A'),
                                    FormatArg::character(a & 1 ? 'R' : ' '), FormatArg::character(a & 2 ? 'H' : ' '),
                                    FormatArg::character(a & 4 ? 'S' : ' ')}));
         ++rows;
-        rowBytes += size;
+        rowBytes += entry.size;
     }
+    const uint64_t totalSize = archive.properties().totalSize;
     console.print("\n");
-    if (rows < reader.entryCount) console.print(format(selectedTotalsFormat, {rows, rowBytes}));
-    console.print(format(totalsFormat, {reader.entryCount, reader.totalSize}));
-    return 0;
+    if (rows < count) console.print(format(selectedTotalsFormat, {rows, rowBytes}));
+    console.print(format(totalsFormat, {count, totalSize}));
 }
 
-int printInformation(ArchiveReader& reader, Settings& settings, Console& console) {
-    settings.verbosity = 2;
-    if (int r = reader.list(); r != 0) return r;
-    console.print(format("\nEncryption:       %s", {cipherName(settings.cipherId)}));
-    console.print(format("\nModel level:      %s", {modelLevelName(settings.modelLevel)}));
-    console.print(format("\nBlock size:       %.1f MiB", {mebibytes(reader.blockBytes())}));
-    console.print(format("\nMemory needed:    %.2f MiB", {mebibytes(reader.memoryNeeded())}));
-    console.print(format("\nData checksum:    %s", {checkMethodName(settings.dataCheckMethod)}));
-    console.print(format("\nBlock checksum:   %s", {checkMethodName(settings.blockCheckMethod)}));
-    console.print(format("\nEntries:          %.u", {reader.entryCount}));
-    console.print(format("\nTotal size:       %.U bytes", {reader.totalSize}));
-    return 0;
+void printInformation(const qbz::Archive& archive, Console& console) {
+    const qbz::Properties& properties = archive.properties();
+    console.print(format("\nEncryption:       %s", {qbz::cipherName(properties.cipher)}));
+    console.print(format("\nModel level:      %s", {levelName(properties.modelLevel)}));
+    console.print(format("\nBlock size:       %.1f MiB", {mebibytes(properties.blockBytes)}));
+    console.print(format("\nMemory needed:    %.2f MiB", {mebibytes(properties.memoryNeeded)}));
+    console.print(format("\nData checksum:    %s", {qbz::checkName(properties.dataCheck)}));
+    console.print(format("\nBlock checksum:   %s", {qbz::checkName(properties.blockCheck)}));
+    console.print(format("\nEntries:          %.u", {static_cast<uint32_t>(archive.entryCount())}));
+    console.print(format("\nTotal size:       %.U bytes", {properties.totalSize}));
 }
 
 }  // namespace unqbz

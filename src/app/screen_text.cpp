@@ -13,28 +13,6 @@ constexpr size_t kShortestName = 4;
 
 }  // namespace
 
-std::string withoutTextWidths(std::string_view formatText) {
-    std::string out;
-    out.reserve(formatText.size());
-    for (size_t i = 0; i < formatText.size();) {
-        if (formatText[i] != '%') {
-            out += formatText[i++];
-            continue;
-        }
-        size_t end = i + 1;
-        while (end < formatText.size() && (formatText[end] == '-' || formatText[end] == '0' || formatText[end] == '.' ||
-                                           (formatText[end] >= '1' && formatText[end] <= '9')))
-            ++end;
-        if (end < formatText.size() && formatText[end] == 's') {
-            out += "%s";
-        } else {
-            out.append(formatText.substr(i, end + 1 - i));
-        }
-        i = end + 1;
-    }
-    return out;
-}
-
 size_t displayLength(std::string_view text) { return platform::utf8CharacterCount(text); }
 
 std::string cutToWidth(std::string_view text, size_t width) {

@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/format.h"
+#include "archive/format.h"
 
 namespace unqbz {
-
-// formatText with the flags and width of every %s conversion removed, so that
-// texts are neither padded nor cut.
-std::string withoutTextWidths(std::string_view formatText);
 
 // At most width characters of text, from its start.
 std::string cutToWidth(std::string_view text, size_t width);

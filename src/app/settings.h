@@ -1,4 +1,4 @@
-// The run's configuration: command line, then the opened archive's properties.
+// The run's configuration, from the command line.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/time_zone.h"
+#include "archive/reader_options.h"
 #include "platform/secret_memory.h"
 
 namespace unqbz {
-
-// The code page of extended-alphabet names unless -e names another.
-inline constexpr const char* kDefaultNameCodePage = "WINDOWS-1252";
 
 enum class Command : uint32_t { none = 0, extract = 1, list = 2, info = 3, test = 4, verify = 5 };
 
@@ -24,34 +21,26 @@ struct Settings {
     Settings& operator=(const Settings&) = delete;
 
     Command command = Command::none;
-    uint32_t modelLevel = 1;
-    uint32_t cipherId = 0;
-    uint8_t blockSizeCode = 4;
     bool assumeYes = false;
-    uint8_t dataCheckMethod = 1;
-    uint8_t blockCheckMethod = 1;
     bool continueOnBlockError = true;
     bool keepPaths = true;
     uint8_t verbosity = 0;
     bool delegateVersions = true;
-    uint8_t nameAlphabet = 3;
+    uint8_t nameAlphabet = 3;  // 0 with -fc: extended-alphabet names limited to the portable characters
     uint8_t nameCase = 0;
     // -eNAME: the code page the 8-bit characters of names are converted from
     // into UTF-8; nothing (-eRAW) keeps the bytes as stored.
     std::optional<std::string> nameCodePage = std::string(kDefaultNameCodePage);
-    uint32_t formatVersion = 0;
-    uint32_t multiVolume = 0;
-    uint32_t bufferSize = 0x100000;
+    uint32_t bufferSize = kDefaultBufferSize;
     std::optional<std::string> archiveName;
     std::optional<std::string> password;  // set through setPassword
     std::optional<std::string> outputDir;
     std::vector<std::string> includePatterns;
     std::vector<std::string> excludePatterns;
 
-    // The process, as start-up found it: the local time zone, the program's own
-    // file and the arguments after the program name exactly as received (handed
-    // on unchanged when another program takes over the archive).
-    TimeZoneOffset timeZone;
+    // The process, as start-up found it: the program's own file and the
+    // arguments after the program name exactly as received (handed on
+    // unchanged when another program takes over the archive).
     std::string programPath;
     std::vector<std::string> programArguments;
 

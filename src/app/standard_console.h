@@ -2,7 +2,6 @@
 // screen, and file-name entry.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #include "app/console.h"
@@ -15,12 +14,13 @@ public:
     StandardConsole(bool yesToAll, KeyInput& keys, TextOutput& output, TickClock& clock)
         : Console(yesToAll, keys, output, clock) {}
 
-    void message(MessageId id, std::initializer_list<FormatArg> args = {}) override;
+    using Console::message;
+    void message(MessageId id, std::span<const FormatArg> args) override;
     void askFileName(std::string& name) override;
 
-    static constexpr MessageId messageCount = 43;
+    static constexpr MessageId messageCount = kMessageCount;
     // The text of a message before its arguments are filled in; empty above 42.
-    static std::string_view messageText(MessageId id);
+    static std::string_view messageText(MessageId id) { return unqbz::messageText(id); }
 
 private:
     size_t shownLength_ = 0;  // characters of the last message on the terminal's current row

@@ -1,8 +1,7 @@
 #include <cstdio>
 
 #include "app/entry.h"
-#include "app/format.h"
-#include "platform/clock.h"
+#include "archive/format.h"
 #include "platform/terminal.h"
 
 namespace unqbz {
@@ -16,27 +15,6 @@ constexpr std::string_view bannerRight = "   <QBZ archives, format 0.969";  // 3
 std::string rule(size_t length) { return std::string(length > 79 ? 79 : length, '-'); }
 
 }  // namespace
-
-TimeZoneOffset timeZoneFromRuntime(long secondsWest, int daylightSaving) {
-    long h = secondsWest / 3600;
-    if (daylightSaving > 0) h -= 1;
-    TimeZoneOffset offset;
-    offset.zoneDirection = h == 0 ? 0 : (h < 0 ? 1 : 2);
-    offset.zoneHours = static_cast<uint32_t>(h < 0 ? -h : h);
-    return offset;
-}
-
-TimeZoneOffset computeTimeZoneOffset() {
-    platform::RuntimeTimeZone zone = platform::runtimeTimeZone();
-    return timeZoneFromRuntime(zone.secondsWest, zone.daylightSaving);
-}
-
-std::string versionText(uint32_t version) {
-    uint32_t n = version & 0xFFF;
-    std::string text = format("%u.%03u", {n / 1000, n % 1000});
-    if (version & 0x1000) text += " beta";
-    return text;
-}
 
 std::string bannerText(std::string_view version, bool onTerminal) {
     // The carriage return starts the banner at the left edge of a terminal;

@@ -6,10 +6,10 @@
 #include <limits>
 #include <new>
 
-#include "app/entry.h"
 #include "archive/decryption.h"
 #include "archive/name_map.h"
 #include "archive/output.h"
+#include "archive/versions.h"
 #include "crypto/checksum.h"
 #include "entropy/frequency_model.h"
 #include "entropy/integer_codes.h"
@@ -29,7 +29,23 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(Settings& settings) : settings_(settings) {
+std::string_view modelLevelName(uint32_t level) {
+    static constexpr std::array<std::string_view, 3> names = {"basic", "improved", "advanced"};
+    return level < names.size() ? names[level] : std::string_view();
+}
+
+ArchiveReader::ArchiveReader(const ReaderOptions& options, Reporter& reporter) : options_(options), reporter_(reporter) {
+    resetStreams();
+}
+
+ArchiveReader::~ArchiveReader() = default;
+
+void ArchiveReader::resetStreams() {
+    trial_.reset();
+    replay_ = nullptr;
+    cipherLayer_ = nullptr;
+    inputBuffer_ = nullptr;
+    volumes_ = nullptr;
     auto archive = std::make_unique<FileStream>(StreamMode::read);
     auto output = std::make_unique<FileStream>(StreamMode::write);
     archiveFile_ = archive.get();
@@ -38,13 +54,10 @@ ArchiveReader::ArchiveReader(Settings& settings) : settings_(settings) {
     output_ = std::move(output);
 }
 
-ArchiveReader::~ArchiveReader() = default;
-
 int ArchiveReader::resetReader() {
-    bytesWritten = entryDone = archiveSize = 0;
+    bytesWritten = archiveSize = 0;
     currentEntry = 0;
     decodeToEnd = true;
-    quitRequested = skipExisting = false;
     clearDirectory();
     return 0;
 }
@@ -66,45 +79,49 @@ uint64_t ArchiveReader::memoryNeededFor(uint32_t modelLevel, uint32_t blockSizeC
     return model + 2 * (3 * uint64_t{blockBytesFor(blockSizeCode)} + bufferSize) + 0x10000;
 }
 
-uint32_t ArchiveReader::blockBytes() const { return blockBytesFor(settings_.blockSizeCode); }
+uint32_t ArchiveReader::blockBytes() const { return blockBytesFor(properties_.blockSizeCode); }
 
 uint64_t ArchiveReader::memoryNeeded() const {
-    return memoryNeededFor(settings_.modelLevel, settings_.blockSizeCode, settings_.bufferSize);
+    return memoryNeededFor(properties_.modelLevel, properties_.blockSizeCode, options_.bufferSize);
 }
 
 int ArchiveReader::readSignature(uint32_t& cipherNumber) {
     std::array<uint8_t, 5> signature{};
     uint32_t got = input_->read(signature.data(), static_cast<uint32_t>(signature.size()));
     if (got != signature.size() || signature[0] != 'Q' || signature[1] != 'B' || signature[2] != 'Z') {
-        console_->message(17);
+        reporter_.message(17);
         return -1;
     }
     uint32_t word = (uint32_t{signature[3]} << 8) | signature[4];
     uint32_t version = (word >> 3) & 0xFFF;
     if (version == 0) {
-        console_->message(18);
+        reporter_.message(18);
         return -2;
     }
     if (version != ownFormatVersion) {
-        console_->message(19, {versionText(version)});
+        reporter_.message(19, {versionText(version)});
         return -2;
     }
-    settings_.formatVersion = version;
-    settings_.multiVolume = word >> 15;
+    properties_.formatVersion = version;
+    properties_.multiVolume = (word >> 15) != 0;
     cipherNumber = word & 7;
     return 0;
 }
 
-int ArchiveReader::addBuffers(bool wipe) {
+void ArchiveReader::addInputBuffer(bool wipe) {
+    auto input = std::make_unique<BufferedStream>(options_.bufferSize, std::move(input_), StreamMode::read);
+    input->setWipeOnClose(wipe);
+    inputBuffer_ = input.get();
+    input_ = std::move(input);
+}
+
+void ArchiveReader::addBuffers(bool wipe) {
     // For an encrypted archive both buffers hold plaintext: the input buffer
     // the decrypted stream, the output buffer the files.
-    auto input = std::make_unique<BufferedStream>(settings_.bufferSize, std::move(input_), StreamMode::read);
-    input->setWipeOnClose(wipe);
-    input_ = std::move(input);
-    auto output = std::make_unique<BufferedStream>(settings_.bufferSize, std::move(output_), StreamMode::write);
+    addInputBuffer(wipe);
+    auto output = std::make_unique<BufferedStream>(options_.bufferSize, std::move(output_), StreamMode::write);
     output->setWipeOnClose(wipe);
     output_ = std::move(output);
-    return 0;
 }
 
 void ArchiveReader::addVolumes() {
@@ -113,52 +130,126 @@ void ArchiveReader::addVolumes() {
     std::unique_ptr<FileStream> file(archiveFile_);
     input_.release();
     auto volumes = std::make_unique<VolumeStream>(std::move(file), static_cast<uint32_t>(archiveSize),
-                                                  settings_.archiveName.value_or(std::string()), volumeHeader);
-    Console* console = console_;
-    volumes->setConfirm([console](const std::string& name) { return console->confirm(name) != 0; });
+                                                  options_.archiveName, volumeHeader);
+    Reporter* reporter = &reporter_;
+    volumes->setConfirm([reporter](const std::string& name) { return reporter->openVolume(name); });
     volumes_ = volumes.get();
     input_ = std::move(volumes);
 }
 
+DecryptionResult ArchiveReader::obtainPassword(std::string_view& password) {
+    if (options_.password) {
+        password = options_.password->substr(0, kPasswordCapacity);
+        return DecryptionResult::installed;
+    }
+    if (!hasEntered_) {
+        switch (reporter_.enterPassword(entered_.text)) {
+            case PasswordAnswer::entered: break;
+            case PasswordAnswer::rejected:
+            case PasswordAnswer::empty: return DecryptionResult::noPassword;
+            case PasswordAnswer::failed: return DecryptionResult::noMemory;
+        }
+        if (entered_.text.empty()) return DecryptionResult::noPassword;
+        if (entered_.text.size() > kPasswordCapacity) entered_.text.resize(kPasswordCapacity);
+        // Later openings by this reader need not ask again.
+        hasEntered_ = true;
+    }
+    password = entered_.text;
+    return DecryptionResult::installed;
+}
+
 int ArchiveReader::addDecryption(uint32_t& cipherNumber) {
-    DecryptionSetup setup = setupDecryption(*input_, static_cast<CipherId>(cipherNumber), settings_, *console_);
+    trial_.emplace(static_cast<CipherId>(cipherNumber), options_.cipherTrialOrder);
+    if (!trial_->readHeader(*input_, reporter_)) {
+        trial_.reset();
+        reportDataError();
+        return -5;
+    }
+    std::string_view password;
+    DecryptionSetup setup;
+    setup.result = obtainPassword(password);
+    if (setup.result == DecryptionResult::installed) {
+        // A cipher found by trial may be the wrong one (a wrong key passes
+        // the check byte once in 256 times): the directory is then read
+        // again, so its bytes are kept.
+        if (trial_->hidden()) {
+            auto replay = std::make_unique<ReplayStream>(std::move(input_));
+            replay_ = replay.get();
+            input_ = std::move(replay);
+        }
+        setup = trial_->next(password, reporter_);
+    }
     switch (setup.result) {
         case DecryptionResult::installed: break;
-        case DecryptionResult::wrongPassword: console_->message(23); return -4;
-        case DecryptionResult::noPassword: console_->message(6); return -3;
-        case DecryptionResult::keyFailed: console_->message(22); return -8;
-        case DecryptionResult::noMemory: console_->message(4); return -6;
-        case DecryptionResult::headerUnreadable: reportDataError(); return -5;
-        default: console_->message(8); return -9;
+        case DecryptionResult::wrongPassword: reporter_.message(23); return -4;
+        case DecryptionResult::noPassword: reporter_.message(6); return -3;
+        case DecryptionResult::keyFailed: reporter_.message(22); return -8;
+        case DecryptionResult::noMemory: reporter_.message(4); return -6;
+        default: reporter_.message(8); return -9;
     }
+    if (!trial_->hidden()) trial_.reset();
     cipherNumber = static_cast<uint32_t>(setup.cipherId);
-    input_ = std::make_unique<CipherStream>(std::move(setup.cipher), std::move(input_));
+    auto cipher = std::make_unique<CipherStream>(std::move(setup.cipher), std::move(input_));
+    cipherLayer_ = cipher.get();
+    input_ = std::move(cipher);
     return 0;
 }
 
+bool ArchiveReader::tryNextCipher() {
+    // A volume that is missing, refused or wrong is no matter of the cipher.
+    if (!trial_ || replay_ == nullptr || cipherLayer_ == nullptr || inputBuffer_ == nullptr) return false;
+    if (volumes_ != nullptr && (volumes_->ownFlags() & (volumeMissing | volumeRefused | volumeHeaderMismatch)) != 0)
+        return false;
+    std::string_view password;
+    if (obtainPassword(password) != DecryptionResult::installed) return false;
+    DecryptionSetup setup = trial_->next(password, reporter_);
+    if (setup.result != DecryptionResult::installed) return false;
+    try {
+        // Take the stack apart down to the kept bytes and build it again on them.
+        std::unique_ptr<Stream> cipherLayer = inputBuffer_->takeInner();
+        input_.reset();
+        inputBuffer_ = nullptr;
+        std::unique_ptr<Stream> replay = cipherLayer_->takeInner();
+        cipherLayer.reset();
+        cipherLayer_ = nullptr;
+        replay_->rewind();
+        auto cipher = std::make_unique<CipherStream>(std::move(setup.cipher), std::move(replay));
+        cipherLayer_ = cipher.get();
+        input_ = std::move(cipher);
+        addInputBuffer(true);
+    } catch (...) {
+        // Out of memory: the directory's failure stands, and nothing is read any more.
+        resetStreams();
+        return false;
+    }
+    properties_.cipherId = static_cast<uint32_t>(setup.cipherId);
+    return true;
+}
+
 int ArchiveReader::openArchive() {
-    const std::string name = settings_.archiveName.value_or(std::string());
+    resetStreams();
+    properties_ = ArchiveProperties{};
+    const std::string& name = options_.archiveName;
     auto info = platform::lookUp(name);
     if (!info || info->directory) return -7;
     archiveSize = info->size;
 
-    input_->flush();
     if (archiveFile_->open(name) != 0) {
-        console_->message(33, {name});
+        reporter_.message(33, {name});
         return -7;
     }
     uint32_t cipherNumber = 0;
     if (int r = readSignature(cipherNumber); r != 0) return r;
-    if (settings_.verbosity > 1) console_->message(35, {versionText(settings_.formatVersion)});
+    if (options_.verbosity > 1) reporter_.message(35, {versionText(properties_.formatVersion)});
 
     try {
-        if (settings_.multiVolume != 0) addVolumes();
+        if (properties_.multiVolume) addVolumes();
         if (cipherNumber != 0)
             if (int r = addDecryption(cipherNumber); r != 0) return r;
-        settings_.cipherId = cipherNumber;
+        properties_.cipherId = cipherNumber;
         addBuffers(cipherNumber != 0);
     } catch (...) {
-        console_->message(4);
+        reporter_.message(4);
         return -6;
     }
     return 0;
@@ -167,12 +258,23 @@ int ArchiveReader::openArchive() {
 int ArchiveReader::readDirectory(uint32_t flags) {
     clearDirectory();
     outputPrefix.clear();
-    int result;
-    try {
-        result = decodeDirectory(flags);
-    } catch (const std::bad_alloc&) {
-        result = -1;  // names or arrays that do not fit in memory
+    if ((flags & keepDecodeToEnd) == 0) decodeToEnd = true;
+    auto decode = [&] {
+        try {
+            return decodeDirectory(flags);
+        } catch (const std::bad_alloc&) {
+            return -1;  // names or arrays that do not fit in memory
+        }
+    };
+    int result = decode();
+    while (result == -4 && tryNextCipher()) {
+        clearDirectory();
+        outputPrefix.clear();
+        result = decode();
     }
+    // The cipher is settled: the kept bytes and the trial go.
+    trial_.reset();
+    if (replay_ != nullptr) replay_->stopRecording();
     if (result != 0) {
         clearDirectory();
         return result;
@@ -180,7 +282,7 @@ int ArchiveReader::readDirectory(uint32_t flags) {
     // Entries that cannot be written safely are refused here, before any
     // folder is made for them.
     if ((flags & noOutputPaths) == 0) {
-        const FolderResult folders = createDirectories(entryNames, entryAttributes, outputPrefix.size(), *console_);
+        const FolderResult folders = createDirectories(entryNames, entryAttributes, outputPrefix.size(), reporter_);
         refusedEntries = folders.refused;
         if (folders.failed) return -2;
     }
@@ -206,20 +308,19 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
     coder.startDecoding(in);
     auto failed = [&] { return coder.error() || in.error() != 0; };
 
-    settings_.dataCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
-    settings_.blockCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
-    if (settings_.dataCheckMethod == 0) {
-        console_->message(41);
-        if (console_->askChoice("yn") == 1) return -3;
+    properties_.dataCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
+    properties_.blockCheckMethod = static_cast<uint8_t>(decodeUniform(coder, 8));
+    if (properties_.dataCheckMethod == 0) {
+        if (reporter_.ask(41, {}, "yn") == 'n') return -3;
     }
 
     const uint32_t alphabet = decodeFlag(coder);
-    const bool restrict = settings_.nameAlphabet == 0 && alphabet == extendedAlphabet;
-    settings_.nameAlphabet = static_cast<uint8_t>(alphabet);
+    const bool restrict = options_.portableNames && alphabet == extendedAlphabet;
+    properties_.nameAlphabet = static_cast<uint8_t>(alphabet);
     CharacterMap map = buildCharacterMap(alphabet);
     if (restrict) restrictToPortable(map);
     NameConverter converter =
-        alphabet == extendedAlphabet ? NameConverter::forCodePage(settings_.nameCodePage) : NameConverter();
+        alphabet == extendedAlphabet ? NameConverter::forCodePage(options_.nameCodePage) : NameConverter();
 
     nameModel.configure(1, 16384, 16384);
     if (nameModel.resize(alphabet == extendedAlphabet ? extendedSymbolCount : portableSymbolCount) != 0) return -1;
@@ -228,8 +329,8 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
     attributeModel.raiseFrequency(0, 32);
     if (timeModel.status() != 0 || sizeModel.status() != 0) return -1;
 
-    std::unique_ptr<Checksum> digest = createChecksum(settings_.dataCheckMethod);
-    if (settings_.dataCheckMethod != 0 && !digest) return -1;
+    std::unique_ptr<Checksum> digest = createChecksum(properties_.dataCheckMethod);
+    if (properties_.dataCheckMethod != 0 && !digest) return -1;
     if (digest) digest->reset();
     std::vector<uint8_t> fed;  // bytes for the digest, fed per entry
     auto feed = [&] {
@@ -237,16 +338,16 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
         fed.clear();
     };
 
-    if (settings_.nameCase == 1)
+    if (options_.nameCase == 1)
         lowerCaseMap(map);
-    else if (settings_.nameCase == 2)
+    else if (options_.nameCase == 2)
         upperCaseMap(map);
-    else if (settings_.nameCase != 0)
+    else if (options_.nameCase != 0)
         return -6;
 
     if (failed()) return -4;
     if ((flags & noOutputPaths) == 0) {
-        if (int r = preparePrefix(settings_, *console_, outputPrefix); r != 0) return r;
+        if (int r = preparePrefix(options_, reporter_, outputPrefix); r != 0) return r;
     }
 
     const uint64_t count = uint64_t{decodeBoundedValue(coder, 0xFFFF0000u)} + 1;
@@ -279,16 +380,21 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
         std::string mapped = symbols;
         mapSymbols(map, mapped);
         mapped = converter.convert(mapped);
-        std::string_view subject = settings_.keepPaths ? std::string_view(mapped) : baseName(mapped);
+        std::string_view subject = options_.keepPaths ? std::string_view(mapped) : baseName(mapped);
 
         uint8_t attributes = static_cast<uint8_t>(attributeModel.decodeSymbol() & attributeMask);
         fed.push_back(attributes);
         if ((flags & selectNothing) == 0) {
-            bool take = settings_.includePatterns.empty();
-            for (size_t k = settings_.includePatterns.size(); !take && k-- > 0;)
-                take = matchPattern(subject, settings_.includePatterns[k]);
-            for (size_t k = settings_.excludePatterns.size(); take && k-- > 0;)
-                take = !matchPattern(subject, settings_.excludePatterns[k]);
+            bool take;
+            if (options_.onlyEntry) {
+                take = i == *options_.onlyEntry;
+            } else {
+                take = options_.includePatterns.empty();
+                for (size_t k = options_.includePatterns.size(); !take && k-- > 0;)
+                    take = matchPattern(subject, options_.includePatterns[k]);
+                for (size_t k = options_.excludePatterns.size(); take && k-- > 0;)
+                    take = !matchPattern(subject, options_.excludePatterns[k]);
+            }
             if (take) attributes |= selectedBit;
         }
 
@@ -321,19 +427,19 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
         if (failed() || std::memcmp(stored.data(), computed, length) != 0) return -4;
     }
 
-    settings_.blockSizeCode = static_cast<uint8_t>(decodeUniform(coder, 63));
-    settings_.modelLevel = decodeUniform(coder, 3);
+    properties_.blockSizeCode = static_cast<uint8_t>(decodeUniform(coder, 63));
+    properties_.modelLevel = decodeUniform(coder, 3);
     if (failed()) return -4;
     return 0;
 }
 
 void ArchiveReader::reportDataError() {
     if (volumes_ == nullptr) {
-        console_->message(7);
+        reporter_.message(7);
         return;
     }
-    console_->message(37, {volumes_->currentName()});
-    console_->message((volumes_->ownFlags() & (volumeMissing | volumeRefused)) != 0 ? 10 : 7);
+    reporter_.message(37, {volumes_->currentName()});
+    reporter_.message((volumes_->ownFlags() & (volumeMissing | volumeRefused)) != 0 ? 10 : 7);
 }
 
 void ArchiveReader::reportDirectoryError() {
@@ -342,28 +448,28 @@ void ArchiveReader::reportDirectoryError() {
     if (volumes_ != nullptr && (volumes_->ownFlags() & (volumeMissing | volumeRefused | volumeHeaderMismatch)) != 0)
         reportDataError();
     else
-        console_->message(7);
+        reporter_.message(7);
 }
 
 int ArchiveReader::list() {
     try {
-        const std::string name = settings_.archiveName.value_or(std::string());
+        const std::string& name = options_.archiveName;
         if (!platform::isExistingFile(name)) {
-            console_->message(2, {name});
+            reporter_.message(2, {name});
             return -1;
         }
-        console_->message(34, {name});
+        reporter_.message(34, {name});
         if (openArchive() != 0) return -2;
         switch (readDirectory(noOutputPaths)) {
         case 0: return 0;
         case -3: return -6;
         case -4: reportDirectoryError(); return -4;
-        case -1: console_->message(4); return -3;
-        default: console_->message(8); return -5;
+        case -1: reporter_.message(4); return -3;
+        default: reporter_.message(8); return -5;
         }
     } catch (...) {
         clearDirectory();
-        console_->message(4);
+        reporter_.message(4);
         return -3;
     }
 }

@@ -1,15 +1,21 @@
-// The per-run archive object: opening, directory, and the archive operations.
+// The archive object: opening, directory, and the archive operations.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/settings.h"
+#include "archive/decryption.h"
+#include "archive/entry_output.h"
 #include "archive/output.h"
+#include "archive/reader_options.h"
+#include "archive/reporter.h"
+#include "platform/secret_memory.h"
+#include "stream/cipher_stream.h"
+#include "stream/replay_stream.h"
 #include "stream/stream.h"
 #include "stream/volume_stream.h"
 
@@ -25,20 +31,31 @@ public:
     static constexpr uint8_t attributeMask = 0x07;
     static constexpr uint8_t selectedBit = entrySelected;
 
-    explicit ArchiveReader(Settings& settings);
+    // Every operation reads the options as they are then and reports
+    // through the reporter; both must outlive the reader. Each operation
+    // opens the archive afresh, so one reader may run several in turn.
+    ArchiveReader(const ReaderOptions& options, Reporter& reporter);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    void attachConsole(Console& console) { console_ = &console; }
-    int initialise() { return resetReader(); }
     int resetReader();
 
     // 0 success, -1 archive missing, -2 open failed, -3 out of memory,
     // -4 corrupt, -5 other, -6 refused.
     int list();
-    int extract();           // x (with the extraction output)
-    int test(bool full);     // t (quick) and v (full)
+    // x: 0, or -1 after the message that says why (for a run that went on
+    // past a failure, after the last block). Into files under the output
+    // folder, or, with an output, the selected entries handed to it (no
+    // output folder, no folders made, no names refused).
+    int extract();
+    int extract(EntryOutput& output);
+    // t (quick) and v (full): 0 success, 1 out of memory, 2 data error, 3
+    // archive missing, 4 data error (decoder or volume), 5 directory refused
+    // or failed, 6 size mismatch, 7 archive failed to open, 8 block digest
+    // mismatch, 9 no checksum to test with, 10 unsupported data, 11 stopped
+    // by the reporter.
+    int test(bool full);
 
     // 0, or -7 missing / cannot open, -1 not an archive, -2 other version,
     // -3 no password, -4 wrong password, -5 unreadable encryption header,
@@ -47,7 +64,10 @@ public:
     // the decrypting layer of an encrypted one, then the buffer.
     int openArchive();
     // 0, -1 out of memory, -2 folder not created, -3 declined, -4 corrupt,
-    // -6 bad name case. Needs an open archive.
+    // -6 bad name case. Needs an open archive. For an archive that hides its
+    // cipher, a directory that does not decode is read again under each
+    // further cipher that passes the password check, and -4 comes only when
+    // none is left.
     int readDirectory(uint32_t flags);
     // Message 7, or for a split archive message 37 with the volume being read
     // followed by 10 (volume missing or refused) or 7.
@@ -73,8 +93,11 @@ public:
     // The volume layer of an open split archive, else null.
     VolumeStream* volumes() { return volumes_; }
 
-    Console& console() { return *console_; }
-    Settings& settings() { return settings_; }
+    // The reporter given, timed: it adds up how long its questions waited.
+    TimedReporter& reporter() { return reporter_; }
+    const ReaderOptions& options() const { return options_; }
+    // The signature's and the directory's fields, as the last opening found them.
+    const ArchiveProperties& properties() const { return properties_; }
 
     bool selected(uint32_t entry) const { return (entryAttributes[entry] & selectedBit) != 0; }
     // The entry's name after the output prefix: its stored path (or base name
@@ -97,29 +120,48 @@ public:
     std::string outputPrefix;             // empty, or ends with '/'
 
     // Extraction state.
-    bool skipExisting = false;
-    bool quitRequested = false;
-    bool decodeToEnd = true;
+    bool decodeToEnd = true;  // false: the run may stop after the last selected entry
     uint32_t currentEntry = 0;
-    uint64_t entryDone = 0;
     uint64_t bytesWritten = 0;
     uint64_t archiveSize = 0;
 
 private:
+    // Fresh stacks: the archive file alone, the output file alone.
+    void resetStreams();
     int readSignature(uint32_t& cipherNumber);
-    int addBuffers(bool wipe);
+    void addBuffers(bool wipe);
+    void addInputBuffer(bool wipe);
     void addVolumes();
-    // setupDecryption and its messages; on success the cipher found.
+    // The encryption header, the password and the first cipher that passes;
+    // messages as openArchive says.
     int addDecryption(uint32_t& cipherNumber);
+    // The password for the cipher trial: the options', one entered before,
+    // or the reporter's now.
+    DecryptionResult obtainPassword(std::string_view& password);
+    // After a directory that did not decode under the cipher found: the next
+    // cipher of the trial that passes, over the same bytes again. False when
+    // none is left (or none may be tried).
+    bool tryNextCipher();
     int decodeDirectory(uint32_t flags);
+    int runExtraction(EntryOutput* output);
 
-    Settings& settings_;
-    Console* console_ = nullptr;
+    const ReaderOptions& options_;
+    TimedReporter reporter_;
+    ArchiveProperties properties_;
     FileStream* archiveFile_ = nullptr;  // bottom of input_, owned through it
     FileStream* outputFile_ = nullptr;   // bottom of output_, owned through it
     VolumeStream* volumes_ = nullptr;    // inside input_, owned through it
+    // While the directory of an archive that hides its cipher is read: the
+    // trial that may go on, and the layers of input_ it rebuilds.
+    std::optional<CipherTrial> trial_;
+    ReplayStream* replay_ = nullptr;
+    CipherStream* cipherLayer_ = nullptr;
+    BufferedStream* inputBuffer_ = nullptr;
     std::unique_ptr<Stream> input_;
     std::unique_ptr<Stream> output_;
+    // A password the reporter gave, for later openings.
+    platform::SecretString entered_{kPasswordCapacity + 1};
+    bool hasEntered_ = false;
 };
 
 }  // namespace unqbz

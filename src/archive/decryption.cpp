@@ -1,9 +1,7 @@
 #include "archive/decryption.h"
 
-#include <array>
+#include <algorithm>
 #include <new>
-#include <string_view>
-#include <vector>
 
 #include "crypto/key_derivation.h"
 #include "platform/clock.h"
@@ -28,86 +26,59 @@ bool readFully(Stream& input, uint8_t* destination, uint32_t n) {
     return done == n && input.error() == 0;
 }
 
-DecryptionResult obtainPassword(Settings& settings, Console& console, std::string& buffer) {
-    if (settings.password) {
-        buffer.assign(std::string_view(*settings.password).substr(0, Console::passwordCapacity));
-        return DecryptionResult::installed;
-    }
-    switch (console.askPassword(buffer)) {
-        case 0:
-            // Later set-ups of this run need not ask again.
-            settings.setPassword(buffer);
-            return DecryptionResult::installed;
-        case 1:
-        case 2: return DecryptionResult::noPassword;
-        case 3: return DecryptionResult::noMemory;
-        default: return DecryptionResult::entryFailed;
-    }
-}
-
-std::vector<CipherId> trialList(CipherId id) {
+std::vector<CipherId> trialList(CipherId id, std::span<const CipherId> order) {
     if (id != CipherId::hidden) return {id};
-    const std::array<CipherId, 6> order = trialOrder(platform::calendarSeconds(), platform::processClockMs);
-    return std::vector<CipherId>(order.begin(), order.end());
-}
-
-DecryptionSetup tryCiphers(Stream& input, CipherId id, Settings& settings, Console& console) {
-    DecryptionSetup setup;
-    console.message(20, {cipherName(static_cast<uint32_t>(id))});
-    std::array<uint8_t, 2 * kSaltBytes> header{};
-    if (!readFully(input, header.data(), static_cast<uint32_t>(header.size()))) {
-        setup.result = DecryptionResult::headerUnreadable;
-        return setup;
-    }
-    const std::span<const uint8_t, kSaltBytes> salt(header.data(), kSaltBytes);
-
-    platform::SecretString password(Console::passwordCapacity + 1);
-    if (DecryptionResult r = obtainPassword(settings, console, password.text); r != DecryptionResult::installed) {
-        setup.result = r;
-        return setup;
-    }
-    platform::SecretArray<32> key;
-    platform::SecretArray<BlockCipher::kUnitBytes> check;
-    const bool trial = id == CipherId::hidden;
-    for (CipherId t : trialList(id)) {
-        if (trial) console.message(21, {cipherName(static_cast<uint32_t>(t))});
-        const uint32_t n = keyLength(t);
-        const std::span<uint8_t> keyBytes(key.data(), n);
-        switch (deriveKey(password.text, salt, keyBytes, t)) {
-            case KeyDerivation::ok: break;
-            case KeyDerivation::noMemory: setup.result = DecryptionResult::noMemory; return setup;
-            default: setup.result = DecryptionResult::keyFailed; return setup;
-        }
-        std::unique_ptr<BlockCipher> cipher = createCipher(t);
-        if (!cipher || cipher->setKey(keyBytes) != 0) {
-            setup.result = DecryptionResult::keyFailed;
-            return setup;
-        }
-        const uint8_t expected = checkValue(password.text, *cipher);
-        std::copy(header.begin() + kSaltBytes, header.end(), check.bytes.begin());
-        cipher->setChain(salt);
-        cipher->decryptChained(check.data(), 1);
-        if (check.bytes[kCheckIndex] == expected) {
-            setup.result = DecryptionResult::installed;
-            setup.cipherId = t;
-            setup.cipher = std::move(cipher);
-            return setup;
-        }
-        if (!trial) break;
-    }
-    setup.result = DecryptionResult::wrongPassword;
-    return setup;
+    if (!order.empty()) return std::vector<CipherId>(order.begin(), order.end());
+    const std::array<CipherId, 6> shuffled = trialOrder(platform::calendarSeconds(), platform::processClockMs);
+    return std::vector<CipherId>(shuffled.begin(), shuffled.end());
 }
 
 }  // namespace
 
-DecryptionSetup setupDecryption(Stream& input, CipherId id, Settings& settings, Console& console) {
+CipherTrial::CipherTrial(CipherId id, std::span<const CipherId> order) : id_(id), order_(trialList(id, order)) {}
+
+bool CipherTrial::readHeader(Stream& input, Reporter& reporter) {
+    reporter.message(20, {cipherName(static_cast<uint32_t>(id_))});
+    return readFully(input, header_.data(), static_cast<uint32_t>(header_.size()));
+}
+
+DecryptionSetup CipherTrial::next(std::string_view password, Reporter& reporter) {
+    DecryptionSetup setup;
     try {
-        return tryCiphers(input, id, settings, console);
+        const std::span<const uint8_t, kSaltBytes> salt(header_.data(), kSaltBytes);
+        platform::SecretArray<32> key;
+        platform::SecretArray<BlockCipher::kUnitBytes> check;
+        while (tried_ < order_.size()) {
+            const CipherId t = order_[tried_++];
+            if (hidden()) reporter.message(21, {cipherName(static_cast<uint32_t>(t))});
+            const std::span<uint8_t> keyBytes(key.data(), keyLength(t));
+            switch (deriveKey(password, salt, keyBytes, t)) {
+                case KeyDerivation::ok: break;
+                case KeyDerivation::noMemory: setup.result = DecryptionResult::noMemory; return setup;
+                default: setup.result = DecryptionResult::keyFailed; return setup;
+            }
+            std::unique_ptr<BlockCipher> cipher = createCipher(t);
+            if (!cipher || cipher->setKey(keyBytes) != 0) {
+                setup.result = DecryptionResult::keyFailed;
+                return setup;
+            }
+            const uint8_t expected = checkValue(password, *cipher);
+            std::copy(header_.begin() + kSaltBytes, header_.end(), check.bytes.begin());
+            cipher->setChain(salt);
+            cipher->decryptChained(check.data(), 1);
+            if (check.bytes[kCheckIndex] == expected) {
+                setup.result = DecryptionResult::installed;
+                setup.cipherId = t;
+                setup.cipher = std::move(cipher);
+                return setup;
+            }
+        }
+        setup.result = DecryptionResult::wrongPassword;
     } catch (...) {
         // Memory, or the library refusing a cipher: nothing is installed.
-        return DecryptionSetup{};
+        setup = DecryptionSetup{};
     }
+    return setup;
 }
 
 }  // namespace unqbz

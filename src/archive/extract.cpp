@@ -12,24 +12,18 @@
 #include "crypto/checksum.h"
 #include "platform/file_output.h"
 #include "platform/filesystem.h"
-#include "platform/signals.h"
 
 namespace unqbz {
 
 namespace {
-
-const char* levelName(uint32_t level) {
-    static constexpr const char* names[3] = {"basic", "improved", "advanced"};
-    return level < 3 ? names[level] : "";
-}
 
 uint64_t ticksMs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool archiveExists(const Settings& settings) {
-    return settings.archiveName && platform::isExistingFile(*settings.archiveName);
+bool archiveExists(const ReaderOptions& options) {
+    return !options.archiveName.empty() && platform::isExistingFile(options.archiveName);
 }
 
 // extractEntries results.
@@ -43,6 +37,7 @@ enum ExtractResult {
     extractSizeMismatch = 7,
     extractDigestMismatch = 8,
     extractUnsupported = 9,
+    extractStopped = 10,  // the reporter asked to stop
 };
 
 // What the block loop of x leaves besides its result. partlyFailed tells
@@ -53,20 +48,17 @@ struct ExtractOutcome {
     std::string failedFile;  // after extractWriteError: the file whose writing failed
 };
 
-int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
-    Settings& settings = reader.settings();
-    Console& console = reader.console();
+int extractEntries(ArchiveReader& reader, EntryOutput& writer, ExtractOutcome& outcome) {
+    const ReaderOptions& options = reader.options();
+    const ArchiveProperties& properties = reader.properties();
+    Reporter& reporter = reader.reporter();
     Stream& input = reader.inputStream();
     const uint32_t count = reader.entryCount;
 
-    std::unique_ptr<Checksum> dataCheck = createChecksum(settings.dataCheckMethod);
-    std::unique_ptr<Checksum> blockCheck = createChecksum(settings.blockCheckMethod);
-    SolidDecoder decoder(reader.blockBytes(), settings.modelLevel, input, dataCheck.get());
-    if (settings.cipherId != 0) decoder.keepSecret();
-    OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
-                                   std::span(reader.entryTimes.data(), count),
-                                   std::span(reader.entryAttributes.data(), count)},
-                        settings, console, reader.outputStream(), reader.outputFile(), settings.timeZone);
+    std::unique_ptr<Checksum> dataCheck = createChecksum(properties.dataCheckMethod);
+    std::unique_ptr<Checksum> blockCheck = createChecksum(properties.blockCheckMethod);
+    SolidDecoder decoder(reader.blockBytes(), properties.modelLevel, input, dataCheck.get());
+    if (properties.cipherId != 0) decoder.keepSecret();
 
     // The run may stop as soon as the last selected entry is complete.
     uint32_t lastSelected = 0;
@@ -76,21 +68,18 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
 
     uint32_t reported = 0;
     auto reportCompleted = [&](uint32_t upTo) {
-        if (settings.verbosity == 0) return;
+        if (options.verbosity == 0) return;
         for (; reported < upTo && reported < count; ++reported)
             if (reader.selected(reported))
-                console.message(1, {reader.entryNames[reported], reader.entrySizes[reported] >> 10});
+                reporter.message(1, {reader.entryNames[reported], reader.entrySizes[reported] >> 10});
     };
     auto finish = [&](int result, bool reportAll) {
         if (reportAll) reportCompleted(count);
         writer.deliver(nullptr, 0);
         writer.abandon();
-        if (settings.cipherId != 0) decoder.wipe();
+        if (properties.cipherId != 0) decoder.wipe();
         reader.currentEntry = writer.currentEntry();
-        reader.entryDone = writer.entryDone();
         reader.bytesWritten = writer.bytesWritten();
-        reader.skipExisting = writer.skipExisting();
-        reader.quitRequested = writer.quitRequested();
         if (writer.filesFailed()) outcome.partlyFailed = true;
         if (result == extractWriteError) outcome.failedFile = writer.failedName();
         return result;
@@ -104,7 +93,8 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
         // An entry is reported once the data have moved past the entry after it.
         reportCompleted(writer.currentEntry() > 0 ? writer.currentEntry() - 1 : 0);
         double done = static_cast<double>(decoded) * 100.0 / static_cast<double>(reader.totalSize ? reader.totalSize : 1);
-        console.message(25, {writer.currentName(), blockNumber, done});
+        reporter.message(25, {writer.currentName(), blockNumber, done});
+        if (!reporter.progress(decoded, reader.totalSize)) return finish(extractStopped, false);
 
         int32_t n = decoder.decodeBlock(false);
         if (n == SolidDecoder::kHeaderBitsFailed) return finish(extractNoMemory, false);
@@ -125,13 +115,13 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
             blockCheck->update(block, static_cast<size_t>(n));
             const uint8_t* digest = blockCheck->finish();
             if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
-                console.message(38, {blockNumber});
+                reporter.message(38, {blockNumber});
                 outcome.partlyFailed = true;
-                if (!settings.continueOnBlockError) return finish(extractDigestMismatch, false);
+                if (!options.continueOnBlockError) return finish(extractDigestMismatch, false);
             }
         }
-        if (writer.deliver(block, static_cast<size_t>(n)) == 2) return finish(extractQuit, false);
-        if (reader.outputStream().error() != 0) return finish(extractWriteError, false);
+        if (writer.deliver(block, static_cast<size_t>(n)) == EntryOutput::kQuit) return finish(extractQuit, false);
+        if (writer.writeFailed()) return finish(extractWriteError, false);
         decoded += static_cast<uint32_t>(n);
         ++blockNumber;
         if (!decodeToEnd && writer.currentEntry() > lastSelected) return finish(extractOk, true);
@@ -140,15 +130,19 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
 
 }  // namespace
 
-int ArchiveReader::extract() {
-    Console& con = console();
-    if (!archiveExists(settings_)) {
-        con.message(2, {settings_.archiveName.value_or("")});
+int ArchiveReader::extract() { return runExtraction(nullptr); }
+
+int ArchiveReader::extract(EntryOutput& output) { return runExtraction(&output); }
+
+int ArchiveReader::runExtraction(EntryOutput* output) {
+    TimedReporter& con = reporter();
+    if (!archiveExists(options_)) {
+        con.message(2, {options_.archiveName});
         return -1;
     }
-    con.message(34, {*settings_.archiveName});
+    con.message(34, {options_.archiveName});
     if (openArchive() != 0) return -1;
-    switch (readDirectory(0)) {
+    switch (readDirectory(output != nullptr ? noOutputPaths : 0)) {
         case 0: break;
         case -4: reportDirectoryError(); return -1;
         case -3: con.message(6); return -1;
@@ -157,20 +151,26 @@ int ArchiveReader::extract() {
         default: con.message(8); return -1;
     }
     con.message(3, {entryCount, totalSize});
-    con.message(9, {levelName(settings_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
-    con.resetPromptTime();
+    con.message(9, {modelLevelName(properties_.modelLevel), blockBytes() / 1048576.0, static_cast<double>(memoryNeeded()) / 1048576.0});
+    con.resetWaited();
     con.message(32);
     const uint64_t t0 = ticksMs();
 
-    // An interrupt must not leave a half-written replacement behind.
-    platform::setSignalCleanup(&platform::removePendingTemporary);
     // Entries refused for their names fail the run as files that cannot be
     // created do; the others are extracted all the same.
     ExtractOutcome outcome;
     outcome.partlyFailed = refusedEntries != 0;
     int result;
     try {
-        result = extractEntries(*this, outcome);
+        if (output != nullptr) {
+            result = extractEntries(*this, *output, outcome);
+        } else {
+            const uint32_t count = entryCount;
+            OutputWriter files(EntryTable{std::span(entryNames.data(), count), std::span(entrySizes.data(), count),
+                                          std::span(entryTimes.data(), count), std::span(entryAttributes.data(), count)},
+                               options_, reporter_, outputStream(), outputFile());
+            result = extractEntries(*this, files, outcome);
+        }
     } catch (...) {
         result = extractNoMemory;
     }
@@ -179,14 +179,15 @@ int ArchiveReader::extract() {
         case extractNoMemory: con.message(4); return -1;
         case extractDataError: reportDataError(); return -1;
         case extractWriteError: con.message(11, {outcome.failedFile}); return -1;
-        case extractQuit: con.message(6); return -1;
+        case extractQuit:
+        case extractStopped: con.message(6); return -1;
         case extractSizeMismatch: con.message(29); con.message(8); return -1;
         case extractDigestMismatch: return -1;
         case extractUnsupported: con.notice(Notice::textTableMissing); con.message(8); return -1;
         default: con.message(8); return -1;
     }
     uint64_t elapsed = ticksMs() - t0;
-    elapsed = elapsed > con.promptTimeMs() ? elapsed - con.promptTimeMs() : 0;
+    elapsed = elapsed > con.waitedMs() ? elapsed - con.waitedMs() : 0;
     if (elapsed == 0) elapsed = 1;
     double seconds = static_cast<double>(elapsed) / 1000.0;
     con.message(30, {seconds, static_cast<double>(bytesWritten) / seconds / 1024.0});
@@ -198,12 +199,12 @@ int ArchiveReader::extract() {
 
 int ArchiveReader::test(bool full) {
     const bool quick = !full;
-    Console& con = console();
-    if (!archiveExists(settings_)) {
-        con.message(2, {settings_.archiveName.value_or("")});
+    TimedReporter& con = reporter();
+    if (!archiveExists(options_)) {
+        con.message(2, {options_.archiveName});
         return 3;
     }
-    con.message(34, {*settings_.archiveName});
+    con.message(34, {options_.archiveName});
     if (openArchive() != 0) return 7;
     switch (readDirectory(noOutputPaths | selectNothing | keepDecodeToEnd)) {
         case 0: break;
@@ -212,28 +213,28 @@ int ArchiveReader::test(bool full) {
         case -1: con.message(4); return 1;
         default: con.message(8); return 5;
     }
-    con.message(12, {checkMethodName(settings_.dataCheckMethod), checkMethodName(settings_.blockCheckMethod)});
-    if (settings_.dataCheckMethod == 0) {
+    con.message(12, {checkMethodName(properties_.dataCheckMethod), checkMethodName(properties_.blockCheckMethod)});
+    if (properties_.dataCheckMethod == 0) {
         con.message(13);
         if (quick) {
             con.message(40);
             return 9;
         }
-        if (settings_.blockCheckMethod == 0) con.message(39);
+        if (properties_.blockCheckMethod == 0) con.message(39);
     }
 
     try {
-        std::unique_ptr<Checksum> dataCheck = createChecksum(settings_.dataCheckMethod);
-        std::unique_ptr<Checksum> blockCheck = createChecksum(settings_.blockCheckMethod);
-        SolidDecoder decoder(blockBytes(), settings_.modelLevel, inputStream(), dataCheck.get());
-        if (settings_.cipherId != 0) decoder.keepSecret();
+        std::unique_ptr<Checksum> dataCheck = createChecksum(properties_.dataCheckMethod);
+        std::unique_ptr<Checksum> blockCheck = createChecksum(properties_.blockCheckMethod);
+        SolidDecoder decoder(blockBytes(), properties_.modelLevel, inputStream(), dataCheck.get());
+        if (properties_.cipherId != 0) decoder.keepSecret();
         con.message(14);
         if (decoder.begin() != 0) {
             con.message(4);
             return 1;
         }
         auto wipe = [&] {
-            if (settings_.cipherId != 0) decoder.wipe();
+            if (properties_.cipherId != 0) decoder.wipe();
         };
         Stream& input = inputStream();
         uint32_t blockNumber = 0;
@@ -241,6 +242,11 @@ int ArchiveReader::test(bool full) {
         int last = 0;
         for (;;) {
             con.message(15, {blockNumber});
+            if (!con.progress(decoded, totalSize)) {
+                wipe();
+                con.message(6);
+                return 11;
+            }
             int32_t n = decoder.decodeBlock(quick);
             if (n == SolidDecoder::kHeaderBitsFailed) {
                 wipe();

@@ -126,10 +126,10 @@ int makeDirectories(const std::string& path) {
     return failed;
 }
 
-int preparePrefix(Settings& settings, Console& console, std::string& prefix) {
+int preparePrefix(const ReaderOptions& options, Reporter& reporter, std::string& prefix) {
     prefix.clear();
-    if (!settings.outputDir) return 0;
-    const std::string& s = *settings.outputDir;
+    if (!options.outputDir) return 0;
+    const std::string& s = *options.outputDir;
     size_t length = s.size();
     if (length == 0) return 0;
     if (s == ".") {
@@ -157,9 +157,8 @@ int preparePrefix(Settings& settings, Console& console, std::string& prefix) {
         return 0;
     }
     if (!platform::isDirectory(path)) {
-        if (!settings.assumeYes) {
-            console.message(24, {path});
-            if (console.askChoice("yn") == 1) return -3;
+        if (!options.assumeYes) {
+            if (reporter.ask(24, {path}, "yn") == 'n') return -3;
         }
         if (makeDirectories(path) != 0) return -2;
     }
@@ -313,7 +312,7 @@ std::optional<Notice> refusalOf(uint32_t e, std::span<const std::string> names, 
 }  // namespace
 
 FolderResult createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength,
-                               Console& console) {
+                               Reporter& reporter) {
     FolderResult result;
     const auto selected = [&](size_t e) { return (attributes[e] & entrySelected) != 0; };
     const std::string prefix = names.empty() ? std::string() : names[0].substr(0, std::min(prefixLength, names[0].size()));
@@ -326,7 +325,7 @@ FolderResult createDirectories(std::span<const std::string> names, std::span<uin
             const std::optional<Notice> refusal =
                 refusalOf(static_cast<uint32_t>(e), names, prefixLength, limits, taken, linkFree, accepted);
             if (!refusal) continue;
-            console.notice(*refusal, {names[e]});
+            reporter.notice(*refusal, {names[e]});
             attributes[e] &= static_cast<uint8_t>(~entrySelected);
             ++result.refused;
         }
@@ -350,20 +349,15 @@ FolderResult createDirectories(std::span<const std::string> names, std::span<uin
     return result;
 }
 
-OutputWriter::OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
-                           FileStream& outputFile, TimeZoneOffset zone)
-    : entries_(entries),
-      settings_(settings),
-      console_(console),
-      outputStream_(outputStream),
-      outputFile_(outputFile),
-      zone_(zone) {}
+OutputWriter::OutputWriter(EntryTable entries, const ReaderOptions& options, Reporter& reporter, Stream& outputStream,
+                           FileStream& outputFile)
+    : entries_(entries), options_(options), reporter_(reporter), outputStream_(outputStream), outputFile_(outputFile) {}
 
 OutputWriter::~OutputWriter() { abandon(); }
 
 void OutputWriter::abandon() {
     if (replacement_) {
-        platform::discardPendingTemporary();
+        replacement_->discard();
         replacement_.reset();
     }
 }
@@ -384,43 +378,36 @@ int OutputWriter::openOutputFile(std::string& name) {
         if (replacing) {
             if (skipExisting_) return 2;
             if (quitRequested_) return 3;
-            size_t choice = 0;
-            if (!settings_.assumeYes) {
-                console_.message(26, {name});
-                choice = console_.askChoice("ynaqre");
-            }
-            switch (choice) {
-                case 1:
+            const char answer = options_.assumeYes || overwriteAll_ ? 'y' : reporter_.ask(26, {name}, "ynaqre");
+            switch (answer) {
+                case 'n':
                     return 2;
-                case 2:
-                    settings_.assumeYes = true;
+                case 'a':
+                    overwriteAll_ = true;
                     break;
-                case 3:
+                case 'q':
                     quitRequested_ = true;
                     return 3;
-                case 4:
-                    console_.askFileName(name);
-                    platform::truncateToBytes(name, Console::fileNameCapacity);
+                case 'r':
+                    reporter_.rename(name);
+                    platform::truncateToBytes(name, kMaxNameBytes);
                     continue;
-                case 5:
+                case 'e':
                     skipExisting_ = true;
                     return 2;
                 default:
                     break;
             }
             // Overwrite: the new contents go to a temporary file first.
-            std::optional<std::string> temporary;
-            if (platform::canReplace(name)) temporary = platform::createTemporaryBeside(name);
+            std::optional<platform::TemporaryFile> temporary;
+            if (platform::canReplace(name)) temporary = platform::TemporaryFile::createBeside(name);
             if (!temporary) {
-                console_.message(27, {name});
+                reporter_.message(27, {name});
                 filesFailed_ = true;
                 return 4;
             }
             outputStream_.flush();
-            if (outputFile_.open(*temporary) != 0) {
-                platform::discardPendingTemporary();
-                return 1;
-            }
+            if (outputFile_.open(temporary->name()) != 0) return 1;  // the temporary goes with it
             replacement_ = std::move(temporary);
             return 0;
         }
@@ -445,16 +432,18 @@ void OutputWriter::completeEntry() {
             if (failed) {
                 abandon();
             } else {
-                setFileTimeAndAttributes(*replacement_, entries_.times[e], entries_.attributes[e] & 7, zone_);
+                setFileTimeAndAttributes(replacement_->name(), entries_.times[e], entries_.attributes[e] & 7,
+                                         options_.timeZone);
+                const bool replaced = replacement_->commit(name);
                 replacement_.reset();
-                if (!platform::commitPendingTemporary(name)) {
-                    console_.message(27, {name});
-                    console_.message(42, {name});
+                if (!replaced) {
+                    reporter_.message(27, {name});
+                    reporter_.message(42, {name});
                     filesFailed_ = true;
                 }
             }
         } else {
-            setFileTimeAndAttributes(name, entries_.times[e], entries_.attributes[e] & 7, zone_);
+            setFileTimeAndAttributes(name, entries_.times[e], entries_.attributes[e] & 7, options_.timeZone);
         }
     }
     entryDone_ = 0;
@@ -496,7 +485,7 @@ int OutputWriter::deliver(const uint8_t* data, size_t n) {
                     filesFailed_ = true;
                     [[fallthrough]];
                 default:
-                    console_.message(42, {entries_.names[e]});
+                    reporter_.message(42, {entries_.names[e]});
                     entries_.attributes[e] &= static_cast<uint8_t>(~entrySelected);
                     break;
             }

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
-#include "app/settings.h"
-#include "app/time_zone.h"
+#include "archive/entry_output.h"
+#include "archive/reader_options.h"
+#include "archive/reporter.h"
+#include "archive/time_zone.h"
+#include "platform/file_output.h"
 #include "stream/stream.h"
 
 namespace unqbz {
@@ -36,9 +38,9 @@ void setFileTimeAndAttributes(const std::string& name, uint32_t time, uint32_t a
 // 0 when every missing level was created, nonzero when a creation failed.
 int makeDirectories(const std::string& path);
 
-// The output prefix for Settings::outputDir: 0, -2 (cannot create) or -3
-// (the user declined to create it).
-int preparePrefix(Settings& settings, Console& console, std::string& prefix);
+// The output prefix for options.outputDir: 0, -2 (cannot create) or -3
+// (the answer to question 24 was no).
+int preparePrefix(const ReaderOptions& options, Reporter& reporter, std::string& prefix);
 
 // An entry name (after the prefix) that would leave the output folder: it
 // starts with a separator or has a ".." component.
@@ -61,7 +63,7 @@ struct FolderResult {
 // needs; nothing is created for a refused entry. Time and memory grow with the
 // total length of the names, whatever their number.
 FolderResult createDirectories(std::span<const std::string> names, std::span<uint8_t> attributes, size_t prefixLength,
-                               Console& console);
+                               Reporter& reporter);
 
 // The directory as extraction sees it; sizes, times and attributes have at
 // least names.size() elements.
@@ -75,12 +77,13 @@ struct EntryTable {
 // Receives the decoded stream and writes the selected entries in directory
 // order. An existing file that is overwritten is replaced only once its new
 // contents are complete: until then they go to a temporary file beside it,
-// which is removed when extraction ends early.
-class OutputWriter {
+// which is removed when extraction ends early. The options are read as they
+// are at each question (assumeYes) and file (timeZone).
+class OutputWriter final : public EntryOutput {
 public:
-    OutputWriter(EntryTable entries, Settings& settings, Console& console, Stream& outputStream,
-                 FileStream& outputFile, TimeZoneOffset zone);
-    ~OutputWriter();
+    OutputWriter(EntryTable entries, const ReaderOptions& options, Reporter& reporter, Stream& outputStream,
+                 FileStream& outputFile);
+    ~OutputWriter() override;
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
 
@@ -89,26 +92,25 @@ public:
     // need no more data. Once a write has failed (outputStream.error() is
     // set) it writes, opens and completes nothing more; a replacement struck
     // by the failure leaves the old file.
-    int deliver(const uint8_t* data, size_t n);
+    int deliver(const uint8_t* data, size_t n) override;
+    bool writeFailed() override { return outputStream_.error() != 0; }
 
     // 0 opened, 1 open failed, 2 skip, 3 quit, 4 the existing file cannot be replaced.
     int openOutputFile(std::string& name);
 
     // Ends an unfinished replacement: the old file stays, the temporary goes.
-    void abandon();
+    void abandon() override;
 
     uint32_t entryCount() const { return static_cast<uint32_t>(entries_.names.size()); }
-    uint32_t currentEntry() const { return currentEntry_; }
+    uint32_t currentEntry() const override { return currentEntry_; }
     uint64_t entryDone() const { return entryDone_; }
-    uint64_t bytesWritten() const { return bytesWritten_; }
+    uint64_t bytesWritten() const override { return bytesWritten_; }
     bool skipExisting() const { return skipExisting_; }
     bool quitRequested() const { return quitRequested_; }
     // Selected files that could not be created or replaced (not those the user skipped).
-    bool filesFailed() const { return filesFailed_; }
-    // The entry being written, or the last one once all are done.
-    const std::string& currentName() const;
-    // After a write error (outputStream.error() set): the entry it struck.
-    const std::string& failedName() const;
+    bool filesFailed() const override { return filesFailed_; }
+    const std::string& currentName() const override;
+    const std::string& failedName() const override;
 
 private:
     // Bytes written, or n + 1 once every entry is complete.
@@ -117,20 +119,20 @@ private:
     bool selected(uint32_t e) const { return (entries_.attributes[e] & entrySelected) != 0; }
 
     EntryTable entries_;
-    Settings& settings_;
-    Console& console_;
+    const ReaderOptions& options_;
+    Reporter& reporter_;
     Stream& outputStream_;
     FileStream& outputFile_;
-    TimeZoneOffset zone_;
     uint32_t currentEntry_ = 0;
     uint64_t entryDone_ = 0;
     uint64_t bytesWritten_ = 0;
     bool fileOpen_ = false;
+    bool overwriteAll_ = false;  // the answer a to question 26
     bool skipExisting_ = false;
     bool quitRequested_ = false;
     bool filesFailed_ = false;
     // Set while an existing file is being replaced: the temporary's name.
-    std::optional<std::string> replacement_;
+    std::optional<platform::TemporaryFile> replacement_;
     // The entry a write error struck as it was completed.
     std::optional<uint32_t> failedEntry_;
 };

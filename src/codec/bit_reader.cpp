@@ -6,14 +6,7 @@
 
 namespace unqbz {
 
-BitReader::BitReader() {
-    try {
-        bytes_.assign(growthStep, 0);
-    } catch (const std::bad_alloc&) {
-        failed_ = 1;
-        throw -1;
-    }
-}
+BitReader::BitReader() { bytes_.assign(growthStep, 0); }
 
 void BitReader::resetBits() {
     position_ = 0;

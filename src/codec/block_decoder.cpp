@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/construction_error.h"
 #include "transforms/columns.h"
 #include "transforms/long_range.h"
 #include "transforms/x86_filter.h"
@@ -23,14 +24,14 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
                                 std::min<size_t>(scratch.size_bytes(), kImageWorkBytes))),
       history_(history) {
     if (modelLevel == 2) audioLzp_.emplace(scratch);
-    if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4) throw -1;
-    if (history != nullptr && (modelLevel == 0 || history->wide() != (modelLevel == 2))) throw -1;
+    if (modelLevel > 2 || scratch.size() < uint64_t{maxBlock_} + 64 || scratch.size() > 0xFFFFFFFFu / 4) throw ConstructionError();
+    if (history != nullptr && (modelLevel == 0 || history->wide() != (modelLevel == 2))) throw ConstructionError();
     scratchByteCount_ = static_cast<uint32_t>(scratch.size() * 4);
     filter_ = makeBlockFilter(modelLevel, std::span<uint8_t>(scratchBytes_, scratchByteCount_));
     // Staged data starts behind the filter's tables, the sub-block LZP table
     // and the image work areas.
     scratchOffset_ = std::max({kLzpTableBytes, filter_->scratchNeeded(), kImageWorkBytes});
-    if (scratchByteCount_ <= scratchOffset_) throw -1;
+    if (scratchByteCount_ <= scratchOffset_) throw ConstructionError();
 }
 
 BlockDecoder::~BlockDecoder() = default;

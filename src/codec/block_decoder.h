@@ -67,7 +67,7 @@ public:
     // levels 1 and 2 (narrow at level 1, wide at level 2), not owned; it
     // carries across blocks, so its owner runs the blocks through it in
     // stream order. Without one, a sub-block asking for long-range matches is
-    // damaged. Throws -1 on an impossible configuration (a history at level
+    // damaged. Throws ConstructionError on an impossible configuration (a history at level
     // 0 or of the other level's width).
     BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uint32_t maxBlock, BitReader& headerBits,
                  LongRangeHistory* history = nullptr);

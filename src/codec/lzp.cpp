@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/construction_error.h"
+
 namespace unqbz {
 namespace {
 
@@ -61,7 +63,7 @@ inline bool readMatchCode(const uint8_t* in, uint32_t ip, uint32_t length, Match
 }  // namespace
 
 LzpDecoder::LzpDecoder(std::span<uint32_t> table) : table_(table.data()) {
-    if (table.size() < tableEntries) throw -1;
+    if (table.size() < tableEntries) throw ConstructionError();
 }
 
 int64_t LzpDecoder::decodeBytes(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t outCapacity) {
@@ -141,7 +143,7 @@ uint32_t HashedLzpDecoder::tableBits(uint32_t maxBlock) {
 
 HashedLzpDecoder::HashedLzpDecoder(std::span<uint32_t> table, uint32_t maxBlock) : table_(table.data()) {
     const uint32_t bits = tableBits(maxBlock);
-    if (bits >= 32 || table.size() < (size_t{1} << bits)) throw -1;
+    if (bits >= 32 || table.size() < (size_t{1} << bits)) throw ConstructionError();
     tableSize_ = 1u << bits;
     tableMask_ = tableSize_ - 1;
 }

@@ -33,7 +33,7 @@ public:
     static constexpr uint8_t e1 = 0x7B;
     static constexpr uint8_t e2 = 0xF0;
 
-    // table must hold at least tableEntries entries; otherwise throws -1.
+    // table must hold at least tableEntries entries; otherwise throws ConstructionError.
     explicit LzpDecoder(std::span<uint32_t> table);
 
     int64_t decodeBytes(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t outCapacity);
@@ -63,7 +63,7 @@ public:
 
     static uint32_t tableBits(uint32_t maxBlock);
 
-    // table must hold at least 2^tableBits(maxBlock) entries; otherwise throws -1.
+    // table must hold at least 2^tableBits(maxBlock) entries; otherwise throws ConstructionError.
     HashedLzpDecoder(std::span<uint32_t> table, uint32_t maxBlock);
 
     void resetParameters();

@@ -11,6 +11,7 @@
 #endif
 
 #include "entropy/integer_codes.h"
+#include "platform/construction_error.h"
 
 namespace unqbz {
 namespace post_bwt {
@@ -212,7 +213,7 @@ Refit refitFor(uint32_t x) {
 namespace {
 
 void require(int status) {
-    if (status != 0) throw -1;
+    if (status != 0) throw ConstructionError();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "codec/inverse_bwt.h"
 #include "entropy/integer_codes.h"
+#include "platform/construction_error.h"
 #include "platform/secret_memory.h"
 #include "transforms/long_range.h"
 
@@ -40,23 +41,20 @@ uint32_t SolidDecoder::nextCheckState(uint32_t state, uint32_t n, uint32_t sideL
 
 SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& stream, Checksum* dataCheck)
     : maxBlock_(maxBlock), modelLevel_(modelLevel), stream_(stream), dataCheck_(dataCheck), sizeModel_(&coder_) {
-    if (maxBlock < kMinMaxBlock || maxBlock > kMaxMaxBlock || modelLevel > 2) throw -1;
-    if (dataCheck != nullptr && dataCheck->digestLength() > kMaxDigestLength) throw -1;
-    try {
-        links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + kLinkSlack);
-        // Beyond bufferSize, room for the inverse BWT's staging.
-        const size_t physical = size_t{maxBlock} + std::max(kBufferSlack, kInverseBwtSlack);
-        bufferA_ = platform::LargeBuffer<uint8_t>(physical);
-        bufferB_ = platform::LargeBuffer<uint8_t>(physical);
-        hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
-        postBwt_ = std::make_unique<PostBwtDecoder>();
-        inverseBwt_ = std::make_unique<InverseBwt>(maxBlock);
-        history_ = LongRangeHistory::forModelLevel(modelLevel);
-        blockDecoder_ =
-            std::make_unique<BlockDecoder>(std::span<uint32_t>(links_), modelLevel, maxBlock, headerBits_, history_.get());
-    } catch (const std::bad_alloc&) {
-        throw -1;
-    }
+    if (maxBlock < kMinMaxBlock || maxBlock > kMaxMaxBlock || modelLevel > 2) throw ConstructionError();
+    if (dataCheck != nullptr && dataCheck->digestLength() > kMaxDigestLength) throw ConstructionError();
+    // std::bad_alloc when memory runs out.
+    links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + kLinkSlack);
+    // Beyond bufferSize, room for the inverse BWT's staging.
+    const size_t physical = size_t{maxBlock} + std::max(kBufferSlack, kInverseBwtSlack);
+    bufferA_ = platform::LargeBuffer<uint8_t>(physical);
+    bufferB_ = platform::LargeBuffer<uint8_t>(physical);
+    hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
+    postBwt_ = std::make_unique<PostBwtDecoder>();
+    inverseBwt_ = std::make_unique<InverseBwt>(maxBlock);
+    history_ = LongRangeHistory::forModelLevel(modelLevel);
+    blockDecoder_ =
+        std::make_unique<BlockDecoder>(std::span<uint32_t>(links_), modelLevel, maxBlock, headerBits_, history_.get());
     current_ = bufferA_.data();
     other_ = bufferB_.data();
     output_ = current_;

@@ -55,9 +55,9 @@ public:
     // Reverses x nibble by nibble through the framing's nibble table.
     static uint32_t rev(uint32_t x);
 
-    // Throws -1 when maxBlock is outside [0xFFFC0, 0x1FFFFFF], the model level
-    // is above 2 or memory runs out. stream and dataCheck are not owned;
-    // dataCheck may be null (no data check).
+    // Throws ConstructionError when maxBlock is outside [0xFFFC0, 0x1FFFFFF] or
+    // the model level is above 2, std::bad_alloc when memory runs out. stream
+    // and dataCheck are not owned; dataCheck may be null (no data check).
     SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& stream, Checksum* dataCheck);
     ~SolidDecoder();
     SolidDecoder(const SolidDecoder&) = delete;

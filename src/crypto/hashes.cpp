@@ -5,10 +5,12 @@
 
 #include <cstring>
 
+#include "platform/construction_error.h"
+
 namespace unqbz {
 
 BotanHashChecksum::BotanHashChecksum(const char* algorithm) : hash_(Botan::HashFunction::create(algorithm)) {
-    if (hash_ == nullptr || hash_->output_length() > sizeof(digest_)) throw -1;
+    if (hash_ == nullptr || hash_->output_length() > sizeof(digest_)) throw ConstructionError();
     length_ = static_cast<uint32_t>(hash_->output_length());
 }
 

@@ -15,7 +15,7 @@ namespace unqbz {
 
 class BotanHashChecksum final : public HashChecksum {
 public:
-    // algorithm: "MD5", "SHA-160" or "SHA-256". Throws -1 when it is unavailable.
+    // algorithm: "MD5", "SHA-160" or "SHA-256". Throws ConstructionError when it is unavailable.
     explicit BotanHashChecksum(const char* algorithm);
     ~BotanHashChecksum() override;
 

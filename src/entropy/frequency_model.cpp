@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/construction_error.h"
+
 namespace unqbz {
 
 FrequencyModel::FrequencyModel(RangeDecoder* coder, uint32_t initialCount) : coder_(coder) {
@@ -11,13 +13,13 @@ FrequencyModel::FrequencyModel(RangeDecoder* coder, uint32_t initialCount) : cod
         limited_ = true;
     }
     totalLimit_ = freqLimit_ = maxTotal_;
-    if (initialCount != 0 && resize(initialCount) != 0) throw -1;
+    if (initialCount != 0 && resize(initialCount) != 0) throw ConstructionError();
 }
 
 FrequencyModel::FrequencyModel(CoderLimits, uint32_t initialCount)
     : maxTotal_(RangeDecoder::maxTotalFrequency()), limited_(true) {
     totalLimit_ = freqLimit_ = maxTotal_;
-    if (initialCount != 0 && resize(initialCount) != 0) throw -1;
+    if (initialCount != 0 && resize(initialCount) != 0) throw ConstructionError();
 }
 
 void FrequencyModel::configure(uint32_t increment, uint32_t freqLimit, uint32_t totalLimit) {

@@ -19,7 +19,7 @@ public:
     // (16384) but has no RangeDecoder: the encoder twins build their models so.
     struct CoderLimits {};
 
-    // Throws -1 on a failed resize when initialCount is not 0.
+    // Throws ConstructionError on a failed resize when initialCount is not 0.
     explicit FrequencyModel(RangeDecoder* coder = nullptr, uint32_t initialCount = 0);
     explicit FrequencyModel(CoderLimits, uint32_t initialCount = 0);
 

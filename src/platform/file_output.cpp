@@ -1,34 +1,70 @@
 #include "platform/file_output.h"
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace unqbz::platform {
 
 namespace {
 
-// The one temporary file that may need removing from a signal handler. This is
-// process-wide by necessity: a handler has no other way to find it.
-constexpr size_t pendingCapacity = 4096;
-char pendingPath[pendingCapacity];
-volatile std::sig_atomic_t pendingSet = 0;
+// The temporary files a signal handler may have to remove. Process-wide by
+// necessity: a handler has no other way to find them. A slot is taken by
+// moving its state from free to taken; its path is written before the state
+// says the path may be removed, so a handler never sees half a path.
+enum SlotState : int { slotFree = 0, slotTaken = 1, slotRegistered = 2 };
+constexpr size_t kSlots = 16;
+constexpr size_t kPathCapacity = 4096;
+struct Slot {
+    std::atomic<int> state{slotFree};
+    char path[kPathCapacity];
+};
+Slot slots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "handlers read the states");
+
+size_t claimSlot() {
+    for (size_t i = 0; i < kSlots; ++i) {
+        int expected = slotFree;
+        if (slots[i].state.compare_exchange_strong(expected, slotTaken)) return i;
+    }
+    return static_cast<size_t>(-1);
+}
+
+// Six letters or digits, from the kernel's random source (or, should that
+// fail, the clock and a counter: names are checked for use anyway).
+std::string randomLetters() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint32_t> counter{0};
+    uint8_t bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
+                     (uint64_t{counter.fetch_add(1)} * 0x9E3779B97F4A7C15u);
+        for (uint8_t& b : bytes) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<uint8_t>(x >> 56);
+        }
+    }
+    std::string letters;
+    for (uint8_t b : bytes) letters += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return letters;
+}
 
 std::string directoryOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-mode_t newFileMode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
 }
 
 // Keeps the signals whose handlers remove the pending file away while the
@@ -45,9 +81,9 @@ public:
         sigaddset(&set, SIGPIPE);
         sigaddset(&set, SIGXFSZ);
         sigaddset(&set, SIGXCPU);
-        ::sigprocmask(SIG_BLOCK, &set, &saved_);
+        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
-    ~InterruptBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    ~InterruptBlock() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     InterruptBlock(const InterruptBlock&) = delete;
     InterruptBlock& operator=(const InterruptBlock&) = delete;
 
@@ -112,43 +148,77 @@ NameLimits nameLimits(const std::string& folder) {
     return limits;
 }
 
-std::optional<std::string> createTemporaryBeside(const std::string& target) {
-    std::string dir = directoryOf(target);
-    std::string pattern = (dir == "/" ? std::string() : dir) + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
-    if (pattern.size() >= pendingCapacity) return std::nullopt;
+std::optional<TemporaryFile> TemporaryFile::createBeside(const std::string& target) {
+    const std::string dir = directoryOf(target);
+    const std::string stem = (dir == "/" ? std::string() : dir) + "/" + std::string(kTemporaryPrefix);
+    if (stem.size() + 6 >= kPathCapacity) return std::nullopt;
+    // The file and its registration come and go together as far as the
+    // signals that remove it are concerned.
     InterruptBlock block;
-    if (pendingSet) {
-        ::unlink(pendingPath);
-        pendingSet = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = stem + randomLetters();
+        // The mode a new file gets: the kernel applies the process's umask.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        ::close(fd);
+        const size_t slot = claimSlot();
+        if (slot != kNoSlot) {
+            std::memcpy(slots[slot].path, name.c_str(), name.size() + 1);
+            slots[slot].state.store(slotRegistered);
+        }
+        return TemporaryFile(std::move(name), slot);
     }
-    std::memcpy(pendingPath, pattern.c_str(), pattern.size() + 1);
-    int fd = ::mkstemp(pendingPath);
-    if (fd < 0) return std::nullopt;
-    ::fchmod(fd, newFileMode());
-    ::close(fd);
-    pendingSet = 1;
-    return std::string(pendingPath);
+    return std::nullopt;
 }
 
-void removePendingTemporary() noexcept {
-    if (pendingSet) {
-        ::unlink(pendingPath);
-        pendingSet = 0;
-    }
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : name_(std::move(other.name_)), slot_(other.slot_), done_(other.done_) {
+    other.slot_ = kNoSlot;
+    other.done_ = true;
 }
 
-bool commitPendingTemporary(const std::string& target) noexcept {
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        name_ = std::move(other.name_);
+        slot_ = other.slot_;
+        done_ = other.done_;
+        other.slot_ = kNoSlot;
+        other.done_ = true;
+    }
+    return *this;
+}
+
+void TemporaryFile::unregister() noexcept {
+    if (slot_ == kNoSlot) return;
+    slots[slot_].state.store(slotFree);
+    slot_ = kNoSlot;
+}
+
+bool TemporaryFile::commit(const std::string& target) noexcept {
+    if (done_) return false;
     InterruptBlock block;
-    if (!pendingSet) return false;
-    bool moved = ::rename(pendingPath, target.c_str()) == 0;
-    if (!moved) ::unlink(pendingPath);
-    pendingSet = 0;
+    const bool moved = ::rename(name_.c_str(), target.c_str()) == 0;
+    if (!moved) ::unlink(name_.c_str());
+    unregister();
+    done_ = true;
     return moved;
 }
 
-void discardPendingTemporary() noexcept {
+void TemporaryFile::discard() noexcept {
+    if (done_) return;
     InterruptBlock block;
-    removePendingTemporary();
+    ::unlink(name_.c_str());
+    unregister();
+    done_ = true;
+}
+
+void removePendingTemporaries() noexcept {
+    for (Slot& slot : slots)
+        if (slot.state.load() == slotRegistered) ::unlink(slot.path);
 }
 
 }  // namespace unqbz::platform

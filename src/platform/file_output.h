@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace unqbz::platform {
 
@@ -45,18 +46,41 @@ NameLimits nameLimits(const std::string& folder);
 // was killed can be told by that name; nothing reads or removes it later.
 inline constexpr std::string_view kTemporaryPrefix = ".unqbz-";
 
-// Creates an empty file next to `target` under a fresh name, with the mode a
-// new file would get, and registers it as the pending temporary file (see
-// below). Returns its name, or nothing when the directory refuses it.
-std::optional<std::string> createTemporaryBeside(const std::string& target);
+// A temporary file that stands in for an existing file beside it until its
+// replacement is complete. While it lives it is registered where a fatal
+// signal's handler finds it (removePendingTemporaries). Any number may exist
+// at once, in any threads; the first few are registered.
+class TemporaryFile {
+public:
+    // Creates an empty file next to target under a fresh name, with the mode
+    // a new file would get. Nothing when the directory refuses it.
+    static std::optional<TemporaryFile> createBeside(const std::string& target);
 
-// The pending temporary file: at most one at a time. A signal handler may call
-// removePendingTemporary() at any moment; it uses only async-signal-safe calls
-// on a fixed buffer. releasePendingTemporary() forgets the file (after it was
-// commitPendingTemporary() renames it over `target` (removing it instead when
-// that fails) and forgets it; discardPendingTemporary() removes and forgets it.
-void removePendingTemporary() noexcept;
-bool commitPendingTemporary(const std::string& target) noexcept;
-void discardPendingTemporary() noexcept;
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { discard(); }
+
+    const std::string& name() const { return name_; }
+    // Renames the file over target (removing it instead when that fails);
+    // true when it took the target's place. Either way it is done with.
+    bool commit(const std::string& target) noexcept;
+    // Removes the file, unless it is done with already.
+    void discard() noexcept;
+
+private:
+    static constexpr size_t kNoSlot = static_cast<size_t>(-1);
+    TemporaryFile(std::string name, size_t slot) : name_(std::move(name)), slot_(slot) {}
+    void unregister() noexcept;
+
+    std::string name_;
+    size_t slot_;    // its registration, or kNoSlot
+    bool done_ = false;
+};
+
+// Removes every registered temporary file. Async-signal-safe (it uses only
+// unlink on fixed buffers); for the signal handlers.
+void removePendingTemporaries() noexcept;
 
 }  // namespace unqbz::platform

@@ -1,6 +1,7 @@
 #include "platform/secret_memory.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include <botan/mem_ops.h>
 
@@ -9,10 +10,13 @@ namespace unqbz::platform {
 namespace {
 
 // The covered regions. Process-wide by necessity: a signal handler has no
-// other way to find them. A slot is taken when its address becomes non-null;
-// the length is stored first, so a handler never sees an address without it.
+// other way to find them. A slot is taken by moving its address from null to
+// the placeholder (so that two threads never take the same one); the length
+// is stored before the address, so a handler never sees an address without it.
 std::atomic<void*> slotAddress[SecretRegion::kRegionSlots];
 std::atomic<size_t> slotLength[SecretRegion::kRegionSlots];
+// An address no region has: it is never scrubbed, only compared.
+void* const kTaken = reinterpret_cast<void*>(std::uintptr_t{1});
 
 }  // namespace
 
@@ -31,7 +35,8 @@ void SecretRegion::cover(void* p, size_t n) noexcept {
     release();
     if (p == nullptr || n == 0) return;
     for (size_t i = 0; i < kRegionSlots; ++i) {
-        if (slotAddress[i].load() != nullptr) continue;
+        void* expected = nullptr;
+        if (!slotAddress[i].compare_exchange_strong(expected, kTaken)) continue;
         slotLength[i].store(n);
         slotAddress[i].store(p);
         slot_ = i;
@@ -48,7 +53,7 @@ void SecretRegion::release() noexcept {
 void scrubRegisteredSecrets() noexcept {
     for (size_t i = 0; i < SecretRegion::kRegionSlots; ++i) {
         void* p = slotAddress[i].load();
-        if (p != nullptr) scrubMemory(p, slotLength[i].load());
+        if (p != nullptr && p != kTaken) scrubMemory(p, slotLength[i].load());
     }
 }
 

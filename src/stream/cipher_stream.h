@@ -38,6 +38,8 @@ public:
     ~CipherStream() override;
 
     Stream& inner() { return *inner_; }
+    // Hands the inner stream back; only destruction may follow.
+    std::unique_ptr<Stream> takeInner() { return std::move(inner_); }
 
     uint32_t flush() override { return inner_->flush(); }
     uint32_t read(uint8_t* destination, uint32_t n) override;

@@ -193,11 +193,7 @@ uint32_t roundedCapacity(uint32_t requested) {
 
 BufferedStream::BufferedStream(uint32_t requested, std::unique_ptr<Stream> inner, StreamMode mode)
     : Stream(mode), inner_(std::move(inner)), capacity_(roundedCapacity(requested)) {
-    try {
-        buffer_.resize(capacity_);
-    } catch (const std::bad_alloc&) {
-        throw -1;
-    }
+    buffer_.resize(capacity_);  // std::bad_alloc when memory runs out
     readCur_ = readEnd_ = buffer_.data();
     writePos_ = 0;
     if (mode_ == StreamMode::write) readCur_ = readEnd_ = nullptr;  // no read window while writing

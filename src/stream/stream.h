@@ -134,6 +134,9 @@ public:
     void setWipeOnClose(bool wipe);
     uint32_t capacity() const { return capacity_; }
     Stream& inner() { return *inner_; }
+    // Hands the inner stream back, dropping what is buffered; only
+    // destruction may follow.
+    std::unique_ptr<Stream> takeInner() { return std::move(inner_); }
 
     uint32_t flush() override;
     uint32_t read(uint8_t* destination, uint32_t n) override;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include "platform/construction_error.h"
+
 namespace unqbz {
 
 namespace {
@@ -29,7 +31,7 @@ void storeValues(std::span<const int32_t> values, bool sixteenBit, uint8_t* out)
 }  // namespace
 
 AudioDecoder::AudioDecoder(uint32_t modelLevel) : predictor_(audioOrdersFor(modelLevel)) {
-    if (modelLevel > 2) throw -1;
+    if (modelLevel > 2) throw ConstructionError();
     if (modelLevel == 0) {
         residuals_ = std::make_unique<PlainAudioModel>(coder_, rawReader_);
     } else {

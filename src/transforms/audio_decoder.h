@@ -30,7 +30,7 @@ public:
     static constexpr int64_t kDamaged = -1;
 
     // modelLevel 0 (plain code, order 8), 1 (bucket code, orders 48/32) or 2
-    // (bucket code, orders 96/64); throws -1 for any other level.
+    // (bucket code, orders 96/64); throws ConstructionError for any other level.
     explicit AudioDecoder(uint32_t modelLevel);
 
     // Decodes n output bytes into out (which must hold n bytes) from payload

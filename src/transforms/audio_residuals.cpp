@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entropy/integer_codes.h"
+#include "platform/construction_error.h"
 
 namespace unqbz {
 
@@ -28,8 +29,8 @@ void SignFlag::prepare(uint32_t symbols) {
 
 BucketCode::BucketCode(RangeDecoder* coder, uint32_t buckets, uint32_t modelBits)
     : modelBits_(modelBits), bucketModel_(coder != nullptr ? FrequencyModel(coder) : FrequencyModel(FrequencyModel::CoderLimits{})) {
-    if (modelBits == 0 || modelBits > 16 || buckets == 0 || buckets > kMaxBuckets) throw -1;
-    if (bucketModel_.resize(buckets) != 0) throw -1;
+    if (modelBits == 0 || modelBits > 16 || buckets == 0 || buckets > kMaxBuckets) throw ConstructionError();
+    if (bucketModel_.resize(buckets) != 0) throw ConstructionError();
     bucketModel_.configure(19, 2048, 8192);
     for (uint32_t i = 0; i < kMaxBuckets; ++i) {
         subModels_[i] = modelOn(coder, 1u << std::min(std::max(i, 1u), modelBits));

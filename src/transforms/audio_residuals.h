@@ -81,7 +81,7 @@ class BucketCode {
 public:
     static constexpr uint32_t kMaxBuckets = 16;
 
-    // buckets 1..16, modelBits 1..16; throws -1 otherwise.
+    // buckets 1..16, modelBits 1..16; throws ConstructionError otherwise.
     BucketCode(RangeDecoder* coder, uint32_t buckets, uint32_t modelBits);
 
     // Uses count (up to the buckets given at construction) buckets and resets

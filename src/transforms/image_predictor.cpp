@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/construction_error.h"
+
 namespace unqbz {
 
 namespace {
@@ -15,7 +17,7 @@ inline uint32_t magnitude(int32_t v) { return static_cast<uint32_t>(std::abs(v))
 }  // namespace
 
 ImagePredictor::ImagePredictor(std::span<uint8_t> tables) : tables_(tables.data()) {
-    if (tables.size() < kWorkBytes) throw -1;
+    if (tables.size() < kWorkBytes) throw ConstructionError();
 }
 
 void ImagePredictor::decodeImage(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t imageWidth) {

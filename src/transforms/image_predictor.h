@@ -18,7 +18,7 @@ public:
     // Inputs of at most this length, or with imageWidth 0 or 1, are copied.
     static constexpr uint32_t kCopyLength = 31;
 
-    // tables: at least kWorkBytes bytes, not owned; otherwise throws -1.
+    // tables: at least kWorkBytes bytes, not owned; otherwise throws ConstructionError.
     explicit ImagePredictor(std::span<uint8_t> tables);
 
     // Writes src.size() bytes to dst (at least that large; no overlap with

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/construction_error.h"
+
 namespace unqbz {
 
 std::unique_ptr<LongRangeHistory> LongRangeHistory::forModelLevel(uint32_t modelLevel) {
@@ -12,7 +14,7 @@ std::unique_ptr<LongRangeHistory> LongRangeHistory::forModelLevel(uint32_t model
 }
 
 LongRangeHistory::LongRangeHistory(bool wide, uint32_t ringSize) : wide_(wide), ringSize_(ringSize) {
-    if (ringSize < kMinRingSize || ringSize > kMaxRingSize) throw -1;
+    if (ringSize < kMinRingSize || ringSize > kMaxRingSize) throw ConstructionError();
     positions_.resize(size_t{1} << (wide ? kWideTableBits : kNarrowTableBits));
     ring_.resize(size_t{ringSize} + kMirrorBytes);
 }

@@ -63,7 +63,7 @@ public:
 
     // wide: 8-byte contexts (else 3-byte); ringSize in [kMinRingSize,
     // kMaxRingSize] (other sizes than the two above serve tests). Ring and
-    // table start zeroed. Throws -1 for a size outside that range and
+    // table start zeroed. Throws ConstructionError for a size outside that range and
     // std::bad_alloc when memory runs out.
     LongRangeHistory(bool wide, uint32_t ringSize);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/construction_error.h"
 #include "transforms/filter_scan.h"
 
 namespace unqbz {
@@ -34,12 +35,12 @@ RecordFilter::RecordFilter(std::span<uint8_t> scratch, const RecordFilterParamet
     // Segments of 10240 bytes or more would let table counters pass 255.
     if (p.modelCount < 1 || p.modelCount > kMaxModels || p.firstSegment < 1 || p.segmentStep < 1 ||
         p.maxSegment < p.firstSegment || p.maxSegment >= 5 * 2048)
-        throw -1;
+        throw ConstructionError();
     if (maxStride_ != 0 && candidateCount(maxStride_) < p.modelCount - (filter_scan::record::kSearchedFirstSlot - 1))
-        throw -1;
-    if (p.clearExtra && maxStride_ == 0) throw -1;
+        throw ConstructionError();
+    if (p.clearExtra && maxStride_ == 0) throw ConstructionError();
     scratchNeeded_ = (p.modelCount + 1 + (maxStride_ != 0 ? 2 : 0)) * kTableBytes;
-    if (scratch.size() < scratchNeeded_) throw -1;
+    if (scratch.size() < scratchNeeded_) throw ConstructionError();
 }
 
 uint32_t RecordFilter::headLength() const { return std::max(maxStride_, filter_scan::record::kMinHead); }
@@ -53,7 +54,7 @@ std::unique_ptr<BlockFilter> makeBlockFilter(uint32_t modelLevel, std::span<uint
         case 0: return std::make_unique<DeltaFilter>();
         case 1: return std::make_unique<RecordFilter>(scratch, kRecordFilterLevel1);
         case 2: return std::make_unique<RecordFilter>(scratch, kRecordFilterLevel2);
-        default: throw -1;
+        default: throw ConstructionError();
     }
 }
 

@@ -79,7 +79,7 @@ public:
     static constexpr uint32_t kMaxModels = 10;
     static constexpr uint32_t kTableBytes = 65536;
 
-    // Throws -1 for parameters that cannot run (see RecordFilterParameters)
+    // Throws ConstructionError for parameters that cannot run (see RecordFilterParameters)
     // or a scratch area smaller than scratchNeeded().
     RecordFilter(std::span<uint8_t> scratch, const RecordFilterParameters& parameters);
 
@@ -102,7 +102,7 @@ private:
     uint8_t* tables_;
 };
 
-// The filter of a model level (0..2) over the given scratch area. Throws -1
+// The filter of a model level (0..2) over the given scratch area. Throws ConstructionError
 // for another level or a scratch area too small for it.
 std::unique_ptr<BlockFilter> makeBlockFilter(uint32_t modelLevel, std::span<uint8_t> scratch);
 

@@ -51,7 +51,7 @@ public:
         return static_cast<uint8_t>(254u - ((textFlags >> 8) & 0xFF) - ((textFlags >> 16) & 0xFF));
     }
 
-    // Throws -1 when the line model cannot be built.
+    // Throws ConstructionError when the line model cannot be built.
     TextTransform();
 
     // Decodes src into dst and returns the output length, kDamaged when an

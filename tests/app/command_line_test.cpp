@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/format.h"
+#include "archive/format.h"
 #include "support/temp_dir.h"
 
 namespace unqbz {

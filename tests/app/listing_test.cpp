@@ -5,7 +5,6 @@
 #include <memory>
 #include <sstream>
 
-#include "archive/archive_reader.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "writer/archive/directory_writer.h"
@@ -17,18 +16,22 @@ using writer::ArchiveLayout;
 
 struct Listed {
     test::TempDir dir;
-    Settings settings;
+    std::string path;
+    qbz::Options options;
     test::RecordingConsole console;
-    std::unique_ptr<ArchiveReader> reader;
 
     explicit Listed(const ArchiveLayout& layout) {
         auto bytes = writer::writeHeaderAndDirectory(layout);
         writer::appendEmptySolidStream(bytes, layout.blockSizeCode);
-        settings.archiveName = (dir / "t.qbz").string();
-        writer::writeFile(*settings.archiveName, bytes);
-        reader = std::make_unique<ArchiveReader>(settings);
-        reader->attachConsole(console);
-        reader->initialise();
+        path = (dir / "t.qbz").string();
+        writer::writeFile(path, bytes);
+        options.reporter = &console;
+    }
+    // The archive, opened.
+    qbz::Archive opened() {
+        qbz::Archive archive(path, options);
+        EXPECT_TRUE(archive.open());
+        return archive;
     }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -49,9 +52,8 @@ ArchiveLayout tenEntries() {
 
 TEST(Listing, RowsHeadingsAndTotals) {
     Listed l(tenEntries());
-    l.settings.includePatterns = {"keep*"};
-    ASSERT_EQ(l.reader->list(), 0);
-    ASSERT_EQ(printListing(*l.reader, l.settings, l.console), 0);
+    l.options.include = {"keep*"};
+    printListing(l.opened(), false, l.console);
     const auto lines = l.lines();
     ASSERT_EQ(lines.size(), 9u) << l.console.printed;
     EXPECT_EQ(lines[0], "");
@@ -73,8 +75,7 @@ TEST(Listing, RowsHeadingsAndTotals) {
 
 TEST(Listing, EverythingSelectedHasNoSelectedTotals) {
     Listed l(tenEntries());
-    ASSERT_EQ(l.reader->list(), 0);
-    printListing(*l.reader, l.settings, l.console);
+    printListing(l.opened(), false, l.console);
     const auto lines = l.lines();
     ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines.back(), "10 entries, 55,000 bytes");
@@ -89,8 +90,7 @@ TEST(Listing, LongNamesStandWholeAboveTheirFigures) {
     layout.entries = {{name, 0, 0x3A5C7BE9, 1}, {accented, 0, 0x3A5C7BE9, 2}, {"short", 0, 0x3A5C7BE9, 3}};
     const std::string figures = "  2/28/2009 15:31:18 A   ";
     Listed l(layout);
-    ASSERT_EQ(l.reader->list(), 0);
-    printListing(*l.reader, l.settings, l.console);
+    printListing(l.opened(), false, l.console);
     const auto lines = l.lines();
     ASSERT_EQ(lines.size(), 8u) << l.console.printed;
     EXPECT_EQ(lines[3], name);
@@ -98,9 +98,7 @@ TEST(Listing, LongNamesStandWholeAboveTheirFigures) {
     EXPECT_EQ(lines[5], std::string(36, 'a') + "\xC3\xA9\xC3\xA9\xC3\xBC\xE2\x82\xAC" + std::string(11, ' ') + "2" + figures);
     EXPECT_EQ(lines[6], std::string(35, ' ') + "short" + std::string(11, ' ') + "3" + figures);
     Listed v(layout);
-    v.settings.verbosity = 1;
-    ASSERT_EQ(v.reader->list(), 0);
-    printListing(*v.reader, v.settings, v.console);
+    printListing(v.opened(), true, v.console);
     EXPECT_EQ(v.lines()[3], name);
     EXPECT_EQ(v.lines()[4], std::string(51, ' ') + "1" + figures);
     EXPECT_EQ(v.lines()[7], "short");
@@ -114,9 +112,9 @@ TEST(Information, ShowsTheArchiveProperties) {
     layout.dataCheckMethod = 2;
     layout.blockCheckMethod = 7;
     Listed l(layout);
-    l.settings.bufferSize = 0;
-    ASSERT_EQ(printInformation(*l.reader, l.settings, l.console), 0);
-    EXPECT_EQ(l.settings.verbosity, 2);
+    l.options.bufferSize = 0;
+    l.options.verbosity = 2;  // as i runs it
+    printInformation(l.opened(), l.console);
     EXPECT_EQ(l.console.ids, (std::vector<MessageId>{34, 35}));
     EXPECT_EQ(l.console.firstTexts[1], "0.969");
     const std::string& out = l.console.printed;
@@ -128,8 +126,8 @@ TEST(Information, FailedOpenEndsTheCommand) {
     ArchiveLayout layout;
     layout.entries = {{"a", 0, 0, 10}};
     Listed l(layout);
-    l.settings.archiveName = (l.dir / "missing.qbz").string();
-    EXPECT_EQ(printInformation(*l.reader, l.settings, l.console), -1);
+    qbz::Archive missing((l.dir / "missing.qbz").string(), l.options);
+    EXPECT_EQ(missing.open().status, qbz::Status::notFound);
     EXPECT_EQ(l.console.ids, (std::vector<MessageId>{2}));
     EXPECT_EQ(l.console.printed, "");
 }

@@ -5,12 +5,6 @@
 namespace unqbz {
 namespace {
 
-TEST(ScreenText, WithoutTextWidths) {
-    EXPECT_EQ(withoutTextWidths("Extracting %040.s, block %u, %.1f%% done"), "Extracting %s, block %u, %.1f%% done");
-    EXPECT_EQ(withoutTextWidths("%-12s|%3s|%s|%5u|%02x"), "%s|%s|%s|%5u|%02x");
-    EXPECT_EQ(withoutTextWidths("100%% and %"), "100%% and %");
-}
-
 TEST(ScreenText, FittedText) {
     const std::string name = "folder/" + std::string(50, 'n') + "/\xC3\xA9nd.txt";
     struct Case {

@@ -9,33 +9,6 @@
 namespace unqbz {
 namespace {
 
-TEST(Startup, VersionText) {
-    const std::vector<std::pair<uint32_t, std::string>> cases = {
-        {970, "0.970"}, {969, "0.969"}, {970 + 0x1000, "0.970 beta"}, {5, "0.005"}, {4095, "4.095"}, {0x2000 + 960, "0.960"}};
-    for (const auto& [v, text] : cases) EXPECT_EQ(versionText(v), text) << v;
-}
-
-TEST(Startup, TimeZoneOffset) {
-    struct Case {
-        long secondsWest;
-        int dst;
-        uint32_t direction, hours;
-    };
-    const Case cases[] = {
-        {-3600, 1, 1, 2},   // UTC+1 with daylight saving
-        {18000, 0, 2, 5},   // UTC-5
-        {0, 0, 0, 0},       // UTC
-        {18000, 1, 2, 4},   // UTC-5 with daylight saving
-        {-19800, 0, 1, 5},  // UTC+5:30: whole hours only
-        {-3600, -1, 1, 1},  // unknown daylight-saving state counts as none
-    };
-    for (const auto& c : cases) {
-        TimeZoneOffset z = timeZoneFromRuntime(c.secondsWest, c.dst);
-        EXPECT_EQ(z.zoneDirection, c.direction) << c.secondsWest << " " << c.dst;
-        EXPECT_EQ(z.zoneHours, c.hours) << c.secondsWest << " " << c.dst;
-    }
-}
-
 TEST(Startup, Banner) {
     std::string banner = bannerText(versionText(970), true);
     std::string rule(79, '-');

@@ -36,17 +36,15 @@ ArchiveLayout sampleLayout(uint32_t alphabet = 0) {
 // One reader run over an archive file written from bytes.
 struct ReaderRun {
     test::TempDir dir;
-    Settings settings;
+    ReaderOptions options;
     RecordingConsole console;
     std::unique_ptr<ArchiveReader> reader;
 
     explicit ReaderRun(const std::vector<uint8_t>& bytes) {
         const std::string name = (dir / "t.qbz").string();
         writer::writeFile(name, bytes);
-        settings.archiveName = name;
-        reader = std::make_unique<ArchiveReader>(settings);
-        reader->attachConsole(console);
-        reader->initialise();
+        options.archiveName = name;
+        reader = std::make_unique<ArchiveReader>(options, console);
     }
     explicit ReaderRun(const ArchiveLayout& layout) : ReaderRun(withEnd(layout)) {}
     static std::vector<uint8_t> withEnd(const ArchiveLayout& layout) {
@@ -81,7 +79,7 @@ TEST(Directory, ReadsEveryFieldOfBothAlphabets) {
         layout.blockSizeCode = 17;
         layout.modelLevel = 2;
         ReaderRun run(layout);
-        run.settings.nameAlphabet = 3;
+        run.options.portableNames = false;
         ASSERT_EQ(run.list(), 0) << alphabet;
         const ArchiveReader& r = *run.reader;
         ASSERT_EQ(r.entryCount, 4u);
@@ -90,12 +88,12 @@ TEST(Directory, ReadsEveryFieldOfBothAlphabets) {
         EXPECT_EQ(r.entryTimes, (std::vector<uint32_t>{storedTime, storedTime + 2, 0x12345678, storedTime}));
         EXPECT_EQ(r.entryAttributes, (std::vector<uint8_t>{0x80, 0x81, 0x85, 0x82}));
         EXPECT_EQ(r.totalSize, 3 + 0x123456789ull + 70000);
-        EXPECT_EQ(run.settings.dataCheckMethod, 5);
-        EXPECT_EQ(run.settings.blockCheckMethod, 3);
-        EXPECT_EQ(run.settings.nameAlphabet, alphabet);
-        EXPECT_EQ(run.settings.blockSizeCode, 17);
-        EXPECT_EQ(run.settings.modelLevel, 2u);
-        EXPECT_EQ(run.settings.formatVersion, 969u);
+        EXPECT_EQ(run.reader->properties().dataCheckMethod, 5);
+        EXPECT_EQ(run.reader->properties().blockCheckMethod, 3);
+        EXPECT_EQ(run.reader->properties().nameAlphabet, alphabet);
+        EXPECT_EQ(run.reader->properties().blockSizeCode, 17);
+        EXPECT_EQ(run.reader->properties().modelLevel, 2u);
+        EXPECT_EQ(run.reader->properties().formatVersion, 969u);
         EXPECT_EQ(run.console.ids, (std::vector<MessageId>{34}));
         EXPECT_TRUE(r.decodeToEnd);
     }
@@ -134,16 +132,16 @@ TEST(Directory, Selection) {
     };
     for (const Case& c : cases) {
         ReaderRun run(sampleLayout());
-        run.settings.includePatterns = c.include;
-        run.settings.excludePatterns = c.exclude;
-        run.settings.keepPaths = c.keepPaths;
-        run.settings.nameCase = c.nameCase;
+        run.options.includePatterns = c.include;
+        run.options.excludePatterns = c.exclude;
+        run.options.keepPaths = c.keepPaths;
+        run.options.nameCase = c.nameCase;
         ASSERT_EQ(run.list(), 0);
         EXPECT_EQ(run.selectedNames(), c.names) << (c.include.empty() ? "" : c.include[0]);
         EXPECT_EQ(run.reader->entryCount, 4u);
     }
     ReaderRun bad(sampleLayout());
-    bad.settings.nameCase = 3;
+    bad.options.nameCase = 3;
     EXPECT_EQ(bad.list(), -5);
     EXPECT_EQ(bad.console.ids.back(), 8u);
 }
@@ -158,7 +156,7 @@ TEST(Directory, DecodeToEndFollowsTheLastSelectedEntry) {
     };
     for (const Case& c : cases) {
         ReaderRun run(sampleLayout());
-        run.settings.includePatterns = c.include;
+        run.options.includePatterns = c.include;
         ASSERT_EQ(run.reader->openArchive(), 0);
         ASSERT_EQ(run.reader->readDirectory(c.flags), 0);
         EXPECT_EQ(run.reader->decodeToEnd, c.toEnd) << c.include[0] << " " << c.flags;
@@ -171,10 +169,10 @@ TEST(Directory, PortableNamesOnlyForExtendedArchives) {
         layout.alphabet = alphabet;
         layout.entries = {{alphabet ? "caf\xE9 #1.txt" : "cafe #1.txt", 0, storedTime, 1}};
         ReaderRun run(layout);
-        run.settings.nameAlphabet = 0;  // -fc
+        run.options.portableNames = true;  // -fc
         ASSERT_EQ(run.list(), 0);
         EXPECT_EQ(run.reader->entryNames[0], alphabet ? "caf_ _1.txt" : "cafe _1.txt");
-        EXPECT_EQ(run.settings.nameAlphabet, alphabet);
+        EXPECT_EQ(run.reader->properties().nameAlphabet, alphabet);
     }
 }
 
@@ -196,7 +194,7 @@ TEST(Directory, MissingChecksumAsksFirst) {
     ArchiveLayout layout = sampleLayout();
     layout.dataCheckMethod = 0;
     ReaderRun no(layout);
-    no.settings.assumeYes = true;  // asked all the same
+    no.options.assumeYes = true;  // asked all the same
     EXPECT_EQ(no.list(), -6);
     EXPECT_EQ(no.console.ids, (std::vector<MessageId>{34, 41}));
     EXPECT_EQ(no.console.questions, (std::vector<std::string>{"yn"}));
@@ -224,8 +222,8 @@ TEST(Directory, UnsafeNamesAreKeptForListingButNeverSelectedForOutput) {
     EXPECT_EQ(listed.selectedNames(), (std::vector<std::string>{"../a.txt", "/abs", "ok/b..c", "x/../y"}));
 
     ReaderRun out(layout);
-    out.settings.outputDir = (out.dir / "out").string();
-    out.settings.assumeYes = true;
+    out.options.outputDir = (out.dir / "out").string();
+    out.options.assumeYes = true;
     ASSERT_EQ(out.reader->openArchive(), 0);
     ASSERT_EQ(out.reader->readDirectory(0), 0);
     const std::string prefix = out.dir.path().string() + "/out/";
@@ -261,10 +259,10 @@ TEST(Directory, SignatureFailures) {
 
 TEST(Directory, MissingArchive) {
     ReaderRun run(sampleLayout());
-    run.settings.archiveName = (run.dir / "none.qbz").string();
+    run.options.archiveName = (run.dir / "none.qbz").string();
     EXPECT_EQ(run.list(), -1);
     EXPECT_EQ(run.console.ids, (std::vector<MessageId>{2}));
-    run.settings.archiveName = run.dir.path().string();
+    run.options.archiveName = run.dir.path().string();
     EXPECT_EQ(run.list(), -1);
 }
 

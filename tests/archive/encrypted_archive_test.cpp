@@ -64,15 +64,13 @@ struct ArchiveRun {
         name = (dir / "arc.qbz").string();
         if (volumeSize == 0) writer::writeFile(name, bytes);
         else volumeNames = writer::writeVolumes(name, writer::splitIntoVolumes(bytes, volumeSize));
-        settings.archiveName = name;
-        reader = std::make_unique<ArchiveReader>(settings);
-        reader->attachConsole(console);
-        reader->initialise();
+        options.archiveName = name;
+        reader = std::make_unique<ArchiveReader>(options, console);
     }
     test::TempDir dir;
     std::string name;
     std::vector<std::string> volumeNames;
-    Settings settings;
+    ReaderOptions options;
     RecordingConsole console;
     std::unique_ptr<ArchiveReader> reader;
 };
@@ -84,7 +82,7 @@ TEST(EncryptedArchives, HiddenCipherIsFoundByTrial) {
         ArchiveRun run(sealed(actual, true, "hide and seek"));
         run.console.passwords.push_back("hide and seek");
         ASSERT_EQ(run.reader->list(), 0);
-        EXPECT_EQ(run.settings.cipherId, id);
+        EXPECT_EQ(run.reader->properties().cipherId, id);
         const auto& ids = run.console.ids;
         ASSERT_GE(ids.size(), 3u);
         EXPECT_EQ(ids[1], 20u);
@@ -120,17 +118,20 @@ TEST(EncryptedArchives, WrongAndMissingPasswords) {
         EXPECT_EQ(run.reader->list(), -2);
         EXPECT_EQ(run.console.ids, c.ids);
         EXPECT_EQ(run.console.passwordPrompts, 1);
-        // An entered password stays for the rest of the run, an empty entry does not.
-        EXPECT_EQ(run.settings.password.has_value(), !c.passwords.empty() && !c.passwords[0].empty());
+        // An entered password stays for the reader's later operations, an
+        // empty entry does not.
+        const bool entered = !c.passwords.empty() && !c.passwords[0].empty();
+        run.reader->list();
+        EXPECT_EQ(run.console.passwordPrompts, entered ? 1 : 2);
     }
 }
 
 TEST(EncryptedArchives, GivenPasswordIsNotAskedFor) {
     ArchiveRun run(sealed(CipherId::blowfish, false, "given"));
-    run.settings.setPassword("given");
+    run.options.password = "given";
     ASSERT_EQ(run.reader->list(), 0);
     EXPECT_EQ(run.console.passwordPrompts, 0);
-    EXPECT_EQ(run.settings.cipherId, 2u);
+    EXPECT_EQ(run.reader->properties().cipherId, 2u);
 }
 
 TEST(EncryptedArchives, CutEncryptionHeaderIsDamagedData) {
@@ -159,8 +160,8 @@ TEST(EncryptedArchives, SplitArchivesDecodeAcrossVolumes) {
         SCOPED_TRACE(std::string(cipherName(static_cast<uint32_t>(c.cipher))) + " " + std::to_string(c.volumeSize));
         const std::vector<uint8_t> bytes = c.cipher == CipherId::none ? plainArchive() : sealed(c.cipher, false, "pw");
         ArchiveRun run(bytes, c.volumeSize);
-        run.settings.assumeYes = true;
-        run.settings.setPassword("pw");
+        run.options.assumeYes = true;
+        run.options.password = "pw";
         for (size_t i = 1; i < run.volumeNames.size(); ++i) run.console.answers.push_back('y');
         EXPECT_EQ(run.reader->test(true), 0);
         EXPECT_EQ(run.console.confirmed.size(), run.volumeNames.size() - 1);
@@ -192,7 +193,7 @@ TEST(EncryptedArchives, VolumeFailuresNameTheVolume) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bytes = c.cipher == CipherId::none ? plainArchive() : sealed(c.cipher, false, "pw");
         ArchiveRun run(bytes, c.volumeSize);
-        run.settings.setPassword("pw");
+        run.options.password = "pw";
         run.console.answers.push_back(c.answer);
         const std::string second = run.volumeNames.at(1);
         if (c.remove) fs::remove(second);
@@ -206,6 +207,99 @@ TEST(EncryptedArchives, VolumeFailuresNameTheVolume) {
         EXPECT_EQ(run.console.firstTexts[run.console.ids.size() - 2], second);
         EXPECT_EQ(run.console.confirmed, (std::vector<std::string>{second}));
     }
+}
+
+}  // namespace
+}  // namespace unqbz
+
+namespace unqbz {
+namespace {
+
+// A hidden-cipher archive whose salt lets a second cipher (the decoy) pass
+// the one-byte password check as well (about one salt in forty does). The
+// search starts at a seed that gives one at once.
+struct Decoyed {
+    std::vector<uint8_t> archive;
+    CipherId decoy = CipherId::none;
+};
+
+Decoyed decoyedArchive(CipherId actual, const std::string& password, uint32_t seed) {
+    writer::EncryptionOptions o;
+    o.cipher = actual;
+    o.hidden = true;
+    o.password = password;
+    for (;; ++seed) {
+        std::mt19937 gen(seed);
+        for (auto& b : o.salt) b = static_cast<uint8_t>(gen());
+        const std::vector<CipherId> passing = writer::ciphersPassingCheck(o);
+        if (passing.size() > 1)
+            return {writer::encryptArchive(plainArchive(), o), passing[0] == actual ? passing[1] : passing[0]};
+    }
+}
+
+// The six ciphers with first and second at the front.
+std::vector<CipherId> trialOrderWith(CipherId first, CipherId second) {
+    std::vector<CipherId> order = {first, second};
+    for (uint32_t id = 1; id <= 6; ++id)
+        if (static_cast<CipherId>(id) != first && static_cast<CipherId>(id) != second)
+            order.push_back(static_cast<CipherId>(id));
+    return order;
+}
+
+// A wrong cipher whose key passes the check byte does not end the trial: its
+// directory does not decode, so the next cipher that passes is tried over
+// the same bytes, whichever order the trial takes.
+TEST(EncryptedArchives, HiddenCipherGoesOnPastADecoyThatPassesTheCheck) {
+    constexpr CipherId actual = CipherId::blowfish;
+    const Decoyed d = decoyedArchive(actual, "decoy", 1);
+    const std::string decoyName = cipherName(static_cast<uint32_t>(d.decoy));
+    struct Case {
+        const char* name;
+        std::vector<CipherId> order;
+        std::vector<std::string> tried;  // the names of the messages 21
+        uint32_t volumeSize;             // 0: one file
+    };
+    const Case cases[] = {
+        {"decoy first", trialOrderWith(d.decoy, actual), {decoyName, "Blowfish"}, 0},
+        {"decoy last", trialOrderWith(actual, d.decoy), {"Blowfish"}, 0},
+        {"decoy first, split", trialOrderWith(d.decoy, actual), {decoyName, "Blowfish"}, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveRun run(d.archive, c.volumeSize);
+        run.console.answers.assign(1000, 'y');  // every further volume
+        run.options.password = "decoy";
+        run.options.cipherTrialOrder = c.order;
+        ASSERT_EQ(run.reader->list(), 0);
+        EXPECT_EQ(run.reader->properties().cipherId, static_cast<uint32_t>(actual));
+        std::vector<MessageId> ids = {34, 20};
+        ids.insert(ids.end(), c.tried.size(), 21);
+        EXPECT_EQ(run.console.ids, ids);
+        for (size_t i = 0; i < c.tried.size(); ++i) EXPECT_EQ(run.console.firstTexts[2 + i], c.tried[i]);
+        EXPECT_EQ(run.reader->entryNames, (std::vector<std::string>{"a.txt", "dir/b.bin"}));
+        EXPECT_EQ(run.reader->test(true), 0);  // and the whole stream decodes under it
+    }
+    // The shuffled order, whatever it is on each run.
+    for (int i = 0; i < 8; ++i) {
+        ArchiveRun run(d.archive);
+        run.options.password = "decoy";
+        ASSERT_EQ(run.reader->list(), 0) << i;
+        EXPECT_EQ(run.reader->properties().cipherId, static_cast<uint32_t>(actual));
+    }
+}
+
+// A directory that does not decode under any cipher that passes is damaged
+// data, reported once every cipher has been tried.
+TEST(EncryptedArchives, HiddenCipherDamagedDirectoryTriesEveryCipherFirst) {
+    std::vector<uint8_t> bytes = sealed(CipherId::cast128, true, "pw", 7);
+    // Inside the directory's entries (the check methods before them stay).
+    bytes[5 + 32 + 16 + 3] ^= 0x40;
+    ArchiveRun run(bytes);
+    run.options.password = "pw";
+    run.options.cipherTrialOrder = trialOrderWith(CipherId::cast128, CipherId::aes);
+    EXPECT_EQ(run.reader->list(), -4);
+    EXPECT_EQ(run.console.ids, (std::vector<MessageId>{34, 20, 21, 21, 21, 21, 21, 21, 7}));
+    EXPECT_EQ(run.reader->entryCount, 0u);
 }
 
 }  // namespace

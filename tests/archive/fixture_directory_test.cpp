@@ -69,12 +69,10 @@ std::vector<Fixture> fixtures() {
 TEST(FixtureDirectories, MatchTheManifest) {
     for (const Fixture& f : fixtures()) {
         SCOPED_TRACE(f.archive);
-        Settings settings;
-        settings.archiveName = (test::fixturesDir() / f.archive).string();
+        ReaderOptions options;
+        options.archiveName = (test::fixturesDir() / f.archive).string();
         test::RecordingConsole console;
-        ArchiveReader reader(settings);
-        reader.attachConsole(console);
-        reader.initialise();
+        ArchiveReader reader(options, console);
         ASSERT_EQ(reader.list(), 0);
         EXPECT_EQ(reader.entryNames, f.entries);
         uint64_t total = 0;
@@ -86,19 +84,19 @@ TEST(FixtureDirectories, MatchTheManifest) {
         }
         EXPECT_EQ(reader.totalSize, total);
         if (f.dataCheck != 0xFF) {
-            EXPECT_EQ(settings.dataCheckMethod, f.dataCheck);
+            EXPECT_EQ(reader.properties().dataCheckMethod, f.dataCheck);
         }
         if (f.blockCheck != 0xFF) {
-            EXPECT_EQ(settings.blockCheckMethod, f.blockCheck);
+            EXPECT_EQ(reader.properties().blockCheckMethod, f.blockCheck);
         }
         if (f.modelLevel >= 0) {
-            EXPECT_EQ(settings.modelLevel, static_cast<uint32_t>(f.modelLevel));
+            EXPECT_EQ(reader.properties().modelLevel, static_cast<uint32_t>(f.modelLevel));
         }
         if (f.blockSizeCode >= 0) {
-            EXPECT_EQ(settings.blockSizeCode, f.blockSizeCode);
+            EXPECT_EQ(reader.properties().blockSizeCode, f.blockSizeCode);
         }
         if (f.alphabet != 0xFF) {
-            EXPECT_EQ(settings.nameAlphabet, f.alphabet);
+            EXPECT_EQ(reader.properties().nameAlphabet, f.alphabet);
         }
     }
 }
@@ -123,24 +121,22 @@ TEST(FixtureDirectories, SplitAndEncryptedArchivesListWithTheirPasswords) {
         sealed.push_back({"crypt-cipher" + std::to_string(id) + ".qbz", {"grammar.lsp", "fields.c"}, horse.c_str(), id, false});
     for (const Sealed& f : sealed) {
         SCOPED_TRACE(f.archive);
-        Settings settings;
-        settings.archiveName = (test::fixturesDir() / f.archive).string();
-        settings.assumeYes = true;
+        ReaderOptions options;
+        options.archiveName = (test::fixturesDir() / f.archive).string();
+        options.assumeYes = true;
         test::RecordingConsole console(true);
         if (f.password) console.passwords.push_back(f.password);
         for (int i = 0; i < 8; ++i) console.answers.push_back('y');
-        ArchiveReader reader(settings);
-        reader.attachConsole(console);
-        reader.initialise();
+        ArchiveReader reader(options, console);
         ASSERT_EQ(reader.list(), 0);
         EXPECT_EQ(reader.entryNames, f.entries);
         for (uint32_t i = 0; i < reader.entryCount; ++i) EXPECT_EQ(reader.entrySizes[i], corpusSize(f.entries[i]));
-        EXPECT_EQ(settings.cipherId, f.cipher);
-        EXPECT_EQ(settings.multiVolume != 0, f.split);
+        EXPECT_EQ(reader.properties().cipherId, f.cipher);
+        EXPECT_EQ(reader.properties().multiVolume != 0, f.split);
         EXPECT_EQ(console.passwordPrompts, f.password ? 1 : 0);
-        if (f.password) {
-            EXPECT_EQ(settings.password, f.password);  // kept for the rest of the run
-        }
+        // The password entered is kept for the reader's later operations.
+        ASSERT_EQ(reader.list(), 0);
+        EXPECT_EQ(console.passwordPrompts, f.password ? 1 : 0);
     }
 }
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/format.h"
+#include "archive/format.h"
 #include "platform/file_output.h"
 #include "support/files.h"
 #include "support/recording_console.h"
@@ -102,34 +102,34 @@ TEST(EntryNames, NamesThatLeaveTheOutputFolderAreUnsafe) {
 TEST(Prefix, FixedFormsAndFolderCreation) {
     test::TempDir tmp;
     test::RecordingConsole console{true};  // every question scripted
-    Settings settings;
+    ReaderOptions options;
     std::string prefix;
     struct Fixed { const char* dir; const char* prefix; };
     for (Fixed f : {Fixed{".", "./"}, {"..", "../"}, {"d:", "d:"}, {"./", "./"}, {"c:/", "c:/"}}) {
-        settings.outputDir = f.dir;
-        EXPECT_EQ(preparePrefix(settings, console, prefix), 0);
+        options.outputDir = f.dir;
+        EXPECT_EQ(preparePrefix(options, console, prefix), 0);
         EXPECT_EQ(prefix, f.prefix);
     }
     EXPECT_TRUE(console.ids.empty());
 
     // A missing folder: question 24, "no" declines, "yes" creates every level.
     std::string missing = (tmp / "new" / "deeper").string();
-    settings.outputDir = missing + "/";
+    options.outputDir = missing + "/";
     console.answers = {'n'};
-    EXPECT_EQ(preparePrefix(settings, console, prefix), -3);
+    EXPECT_EQ(preparePrefix(options, console, prefix), -3);
     EXPECT_FALSE(fs::exists(tmp / "new"));
     console.answers = {'y'};
-    EXPECT_EQ(preparePrefix(settings, console, prefix), 0);
+    EXPECT_EQ(preparePrefix(options, console, prefix), 0);
     EXPECT_EQ(prefix, missing + "/");
     EXPECT_TRUE(fs::is_directory(missing));
     EXPECT_EQ(console.ids, (std::vector<MessageId>{24, 24}));
     EXPECT_EQ(console.firstTexts[0], missing);
 
     // With assumeYes no question; a file in the way cannot become a folder.
-    settings.assumeYes = true;
+    options.assumeYes = true;
     test::writeAll(tmp / "file", "x");
-    settings.outputDir = (tmp / "file" / "sub").string();
-    EXPECT_EQ(preparePrefix(settings, console, prefix), -2);
+    options.outputDir = (tmp / "file" / "sub").string();
+    EXPECT_EQ(preparePrefix(options, console, prefix), -2);
     EXPECT_EQ(console.ids.size(), 2u);
 }
 
@@ -273,14 +273,14 @@ struct Extraction {
         auto file = std::make_unique<FileStream>(StreamMode::write);
         outputFile = file.get();
         output = std::make_unique<BufferedStream>(4096, std::move(file), StreamMode::write);
-        writer = std::make_unique<OutputWriter>(EntryTable{names, sizes, times, attributes}, settings, console,
-                                                *output, *outputFile, TimeZoneOffset{});
+        writer = std::make_unique<OutputWriter>(EntryTable{names, sizes, times, attributes}, options, console,
+                                                *output, *outputFile);
     }
     std::vector<std::string> names;
     std::vector<uint64_t> sizes;
     std::vector<uint8_t> attributes;
     std::vector<uint32_t> times;
-    Settings settings;
+    ReaderOptions options;
     test::RecordingConsole console{true};  // every question scripted
     FileStream* outputFile;
     std::unique_ptr<BufferedStream> output;
@@ -381,7 +381,7 @@ TEST(Overwrite, AnUnfinishedReplacementLeavesTheOldFile) {
     test::writeAll(tmp / "f", "old contents");
     {
         Extraction x({p + "f"}, {100}, {0x80});
-        x.settings.assumeYes = true;
+        x.options.assumeYes = true;
         std::string data(60, 'n');
         EXPECT_EQ(x.writer->deliver(bytes(data), data.size()), 0);
         EXPECT_EQ(entriesIn(tmp.path()), 2u);  // the old file and the temporary one
@@ -398,7 +398,7 @@ TEST(Overwrite, ASymbolicLinkIsReplacedNotFollowed) {
     fs::create_symlink(tmp / "target", tmp / "out" / "f");
     fs::create_symlink(tmp / "nowhere", tmp / "out" / "g");
     Extraction x({p + "out/f", p + "out/g"}, {3, 3}, {0x80, 0x80});
-    x.settings.assumeYes = true;
+    x.options.assumeYes = true;
     std::string data = "newnew";
     EXPECT_EQ(x.writer->deliver(bytes(data), 6), 0);
     EXPECT_EQ(test::readAll(tmp / "target"), "outside");
@@ -415,7 +415,7 @@ TEST(Overwrite, AFolderThatRefusesChangesSkipsTheFile) {
     test::writeAll(tmp / "ro" / "f", "old");
     fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     Extraction x({(tmp / "ro" / "f").string()}, {3}, {0x80});
-    x.settings.assumeYes = true;
+    x.options.assumeYes = true;
     std::string data = "new";
     EXPECT_EQ(x.writer->deliver(bytes(data), 3), 0);
     EXPECT_EQ(x.console.ids, (std::vector<MessageId>{27, 42}));

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/construction_error.h"
 #include "transforms/long_range.h"
 #include "writer/codec/block_writer.h"
 #include "writer/transforms/text_encoder.h"
@@ -636,8 +637,8 @@ TEST(BlockDecoder, LongRangeDamage) {
     LongRangeHistory narrow(false, 4096);
     std::vector<uint32_t> scratch(kMaxBlock + 64);
     BitReader bits;
-    EXPECT_THROW(BlockDecoder(scratch, 2, kMaxBlock, bits, &narrow), int);
-    EXPECT_THROW(BlockDecoder(scratch, 0, kMaxBlock, bits, &narrow), int);
+    EXPECT_THROW(BlockDecoder(scratch, 2, kMaxBlock, bits, &narrow), ConstructionError);
+    EXPECT_THROW(BlockDecoder(scratch, 0, kMaxBlock, bits, &narrow), ConstructionError);
     EXPECT_NO_THROW(BlockDecoder(scratch, 1, kMaxBlock, bits, &narrow));
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/construction_error.h"
 #include "support/paths.h"
 #include "writer/codec/lzp_encoder.h"
 
@@ -381,9 +382,9 @@ TEST(HashedLzpDecoder, TableSizeFollowsTheBlockSize) {
     EXPECT_EQ(HashedLzpDecoder::tableBits(0xFFFFF), 20u);
     EXPECT_EQ(HashedLzpDecoder::tableBits(62 * (1u << 19) + 0xFFFFF), 25u);
     std::vector<uint32_t> small((1u << 20) - 1);
-    EXPECT_THROW(HashedLzpDecoder(small, 0xFFFFF), int);
+    EXPECT_THROW(HashedLzpDecoder(small, 0xFFFFF), ConstructionError);
     std::vector<uint32_t> lzpSmall(LzpDecoder::tableEntries - 1);
-    EXPECT_THROW(LzpDecoder{lzpSmall}, int);
+    EXPECT_THROW(LzpDecoder{lzpSmall}, ConstructionError);
 }
 
 TEST(HashedLzpDecoder, ParametersAndTheirDefaults) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/checksum.h"
+#include "platform/construction_error.h"
 #include "transforms/long_range.h"
 #include "writer/codec/solid_writer.h"
 #include "writer/transforms/text_encoder.h"
@@ -355,9 +356,9 @@ TEST(SolidDecoder, CraftedStreamsAreRefused) {
 
 TEST(SolidDecoder, ConstructionLimits) {
     MemoryStream input;
-    EXPECT_THROW(SolidDecoder(0xFFFBF, 0, input, nullptr), int);
-    EXPECT_THROW(SolidDecoder(0xFFFFF, 3, input, nullptr), int);
-    EXPECT_THROW(SolidDecoder(0x2000000, 0, input, nullptr), int);
+    EXPECT_THROW(SolidDecoder(0xFFFBF, 0, input, nullptr), ConstructionError);
+    EXPECT_THROW(SolidDecoder(0xFFFFF, 3, input, nullptr), ConstructionError);
+    EXPECT_THROW(SolidDecoder(0x2000000, 0, input, nullptr), ConstructionError);
     EXPECT_NO_THROW(SolidDecoder(0xFFFC0, 0, input, nullptr));
 }
 

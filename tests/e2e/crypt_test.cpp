@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/entry.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 

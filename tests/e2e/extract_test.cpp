@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 

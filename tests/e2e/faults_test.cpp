@@ -16,7 +16,7 @@
 #include <iostream>
 #include <thread>
 
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 #include "platform/file_output.h"

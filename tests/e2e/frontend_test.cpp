@@ -9,7 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/entry.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

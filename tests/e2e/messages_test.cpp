@@ -1,6 +1,6 @@
 // The console text of the real program: the key messages appear with their
 // arguments, in their places, next to the exit status and the files.
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 #include "writer/archive/directory_writer.h"

@@ -3,7 +3,7 @@
 // unless told otherwise), or as stored with -eRAW, for x and l alike; patterns
 // typed in UTF-8 select them.
 #include "app/command_line.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "e2e/e2e_support.h"
 
 namespace unqbz::test {

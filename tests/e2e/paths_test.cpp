@@ -2,7 +2,7 @@
 // output folder; what is refused is reported by name and fails the run; names
 // are shown without any byte a terminal would act on.
 #include "app/console.h"
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 #include "platform/text_encoding.h"

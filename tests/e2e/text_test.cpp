@@ -3,7 +3,7 @@
 // of the substitution table.
 #include <optional>
 
-#include "app/format.h"
+#include "archive/format.h"
 #include "app/standard_console.h"
 #include "e2e/e2e_support.h"
 #include "transforms/text_transform.h"

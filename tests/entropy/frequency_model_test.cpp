@@ -5,6 +5,7 @@
 
 #include "entropy/frequency_model.h"
 #include "entropy/integer_codes.h"
+#include "platform/construction_error.h"
 #include "stream/stream.h"
 #include "support/range_decoding.h"
 #include "writer/entropy/integer_codes.h"
@@ -40,7 +41,7 @@ TEST(FrequencyModel, LimitsFollowTheCoder) {
     EXPECT_EQ(encoderSide.totalLimit(), 16384u);
     EXPECT_EQ(encoderSide.increment(), 7u);
 
-    EXPECT_THROW(FrequencyModel(&coder, 20000), int);
+    EXPECT_THROW(FrequencyModel(&coder, 20000), ConstructionError);
 }
 
 TEST(FrequencyModel, ResizeWithinCapacityKeepsFrequencies) {

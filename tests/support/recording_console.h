@@ -16,9 +16,10 @@ namespace unqbz::test {
 class RecordingConsole final : public Console {
 public:
     explicit RecordingConsole(bool strictAnswers = false) : Console(false), strict(strictAnswers) {}
-    void message(MessageId id, std::initializer_list<FormatArg> args) override {
+    using Console::message;
+    void message(MessageId id, std::span<const FormatArg> args) override {
         ids.push_back(id);
-        firstTexts.push_back(args.size() && args.begin()->kind == FormatArg::Kind::text ? std::string(args.begin()->s) : "");
+        firstTexts.push_back(!args.empty() && args.front().kind == FormatArg::Kind::text ? std::string(args.front().s) : "");
     }
     size_t askChoice(std::string_view keys) override {
         questions.push_back(std::string(keys));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/construction_error.h"
 #include "stream/stream.h"
 #include "support/audio_streams.h"
 
@@ -89,8 +90,8 @@ TEST(BucketCode, SubModelBitsThenRawBits) {
     EXPECT_EQ(dec.decode(r.raw), 7u);
     EXPECT_EQ(r.raw.bytesConsumed(), 1u);
     EXPECT_FALSE(r.coder.error());
-    EXPECT_THROW(BucketCode(nullptr, 17, 2), int);
-    EXPECT_THROW(BucketCode(nullptr, 16, 0), int);
+    EXPECT_THROW(BucketCode(nullptr, 17, 2), ConstructionError);
+    EXPECT_THROW(BucketCode(nullptr, 16, 0), ConstructionError);
 }
 
 TEST(SignFlag, ConfidenceRisesPastThresholdAfterEightEqualSigns) {

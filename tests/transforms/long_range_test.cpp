@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/construction_error.h"
 #include "writer/transforms/long_range_encoder.h"
 
 namespace unqbz {
@@ -366,7 +367,7 @@ TEST(LongRangeHistory, Construction) {
     EXPECT_FALSE(wide->aligned());
     EXPECT_EQ(wide->escape1(), 3);
     EXPECT_EQ(wide->escape2(), 0xC5);
-    EXPECT_THROW(LongRangeHistory(false, 15), int);
+    EXPECT_THROW(LongRangeHistory(false, 15), ConstructionError);
 }
 
 // One decoder history and the writer's, fed the same calls.

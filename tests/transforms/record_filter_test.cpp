@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/paths.h"
+#include "platform/construction_error.h"
 #include "transforms/filter_scan.h"
 #include "writer/codec/content_choice.h"
 #include "writer/transforms/record_filter_encoder.h"
@@ -489,16 +490,16 @@ TEST(RecordFilter, ScratchNeededAndParameters) {
     EXPECT_EQ(DeltaFilter().scratchNeeded(), 0u);
 
     Bytes small(13 * 65536 - 1);
-    EXPECT_THROW(RecordFilter(small, kRecordFilterLevel2), int);
+    EXPECT_THROW(RecordFilter(small, kRecordFilterLevel2), ConstructionError);
     for (RecordFilterParameters p : {RecordFilterParameters{0, 0, 768, 8192, 1024, 0, false},
                                      RecordFilterParameters{11, 6, 600, 6719, 915, 48, true},
                                      RecordFilterParameters{3, 3, 0, 8192, 1024, 0, false},
                                      RecordFilterParameters{3, 3, 768, 10240, 1024, 0, false},
                                      RecordFilterParameters{10, 6, 600, 6719, 915, 0, true},
                                      RecordFilterParameters{3, 3, 768, 8192, 1024, 0, true}}) {
-        EXPECT_THROW(RecordFilter(scratch, p), int);
+        EXPECT_THROW(RecordFilter(scratch, p), ConstructionError);
     }
-    EXPECT_THROW(makeBlockFilter(3, scratch), int);
+    EXPECT_THROW(makeBlockFilter(3, scratch), ConstructionError);
 }
 
 // The writer's choices: "record" where the filter reports success, "auto"

@@ -32,21 +32,27 @@ BlockCipher::Unit checkBlockOf(const EncryptionOptions& options, BlockCipher& ci
 
 }  // namespace
 
-bool onlyOneCipherMatches(const EncryptionOptions& options) {
+std::vector<CipherId> ciphersPassingCheck(const EncryptionOptions& options) {
     std::unique_ptr<BlockCipher> own = keyedCipher(options, options.cipher);
     BlockCipher::Unit sealed = checkBlockOf(options, *own);
     own->setChain(options.salt);
     own->encryptChained(sealed.data(), 1);
-    for (CipherId other : kCiphers) {
-        if (other == options.cipher) continue;
-        std::unique_ptr<BlockCipher> cipher = keyedCipher(options, other);
+    std::vector<CipherId> passing;
+    for (CipherId id : kCiphers) {
+        if (id == options.cipher) {
+            passing.push_back(id);
+            continue;
+        }
+        std::unique_ptr<BlockCipher> cipher = keyedCipher(options, id);
         BlockCipher::Unit opened = sealed;
         cipher->setChain(options.salt);
         cipher->decryptChained(opened.data(), 1);
-        if (opened[15] == checkValue(options.password, *cipher)) return false;
+        if (opened[15] == checkValue(options.password, *cipher)) passing.push_back(id);
     }
-    return true;
+    return passing;
 }
+
+bool onlyOneCipherMatches(const EncryptionOptions& options) { return ciphersPassingCheck(options).size() == 1; }
 
 void randomiseSalt(EncryptionOptions& options) {
     std::random_device device;

@@ -32,8 +32,14 @@ struct EncryptionOptions {
 // reader finds the cipher whatever order it tries them in.
 void randomiseSalt(EncryptionOptions& options);
 
+// The ciphers 1..6 whose key, under the options' password and salt, passes
+// the one-byte password check of the check block options.cipher seals
+// (options.cipher always among them), in increasing order.
+std::vector<CipherId> ciphersPassingCheck(const EncryptionOptions& options);
+
 // True when, under the options' password and salt, only options.cipher
-// passes the password check (what the reader of a hidden cipher relies on).
+// passes the password check, so that the reader of a hidden cipher takes
+// no other one first.
 bool onlyOneCipherMatches(const EncryptionOptions& options);
 
 // The plain archive (signature first, cipher number 0) as an encrypted one:

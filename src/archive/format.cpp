@@ -1,4 +1,4 @@
-#include "app/format.h"
+#include "archive/format.h"
 
 #include <cmath>
 #include <cstdio>
@@ -278,6 +278,28 @@ std::string format(std::string_view formatText, std::span<const FormatArg> args)
         }
         default: out += letter; break;
         }
+    }
+    return out;
+}
+
+std::string withoutTextWidths(std::string_view formatText) {
+    std::string out;
+    out.reserve(formatText.size());
+    for (size_t i = 0; i < formatText.size();) {
+        if (formatText[i] != '%') {
+            out += formatText[i++];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < formatText.size() && (formatText[end] == '-' || formatText[end] == '0' || formatText[end] == '.' ||
+                                           (formatText[end] >= '1' && formatText[end] <= '9')))
+            ++end;
+        if (end < formatText.size() && formatText[end] == 's') {
+            out += "%s";
+        } else {
+            out.append(formatText.substr(i, end + 1 - i));
+        }
+        i = end + 1;
     }
     return out;
 }

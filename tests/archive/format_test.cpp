@@ -1,4 +1,4 @@
-#include "app/format.h"
+#include "archive/format.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +113,12 @@ TEST(Format, TruncatedNameKeepsItsLastCharacters) {
     ASSERT_EQ(shown.size(), 50u);
     EXPECT_EQ(shown.substr(0, 3), "...");
     EXPECT_EQ(shown.substr(3), sixty.substr(sixty.size() - 47));
+}
+
+TEST(Format, WithoutTextWidths) {
+    EXPECT_EQ(withoutTextWidths("Extracting %040.s, block %u, %.1f%% done"), "Extracting %s, block %u, %.1f%% done");
+    EXPECT_EQ(withoutTextWidths("%-12s|%3s|%s|%5u|%02x"), "%s|%s|%s|%5u|%02x");
+    EXPECT_EQ(withoutTextWidths("100%% and %"), "100%% and %");
 }
 
 }  // namespace

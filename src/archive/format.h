@@ -1,4 +1,5 @@
-// The printf-style formatter used for every text the program shows.
+// The printf-style formatter that fills in the messages' arguments, for every
+// text the program shows and the library's results.
 #pragma once
 
 #include <cstdint>
@@ -7,27 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "qbz/reporter.h"
+
 namespace unqbz {
 
-// One argument of a conversion; a tagged value instead of raw 32-bit words.
-struct FormatArg {
-    enum class Kind { i32, u32, u64, f64, text, bytes, character };
-    Kind kind;
-    int64_t i = 0;
-    uint64_t u = 0;
-    double d = 0;
-    std::string_view s;
-
-    FormatArg(int32_t v) : kind(Kind::i32), i(v) {}
-    FormatArg(uint32_t v) : kind(Kind::u32), u(v) {}
-    FormatArg(uint64_t v) : kind(Kind::u64), u(v) {}
-    FormatArg(double v) : kind(Kind::f64), d(v) {}
-    FormatArg(std::string_view v) : kind(Kind::text), s(v) {}
-    FormatArg(const char* v) : kind(Kind::text), s(v) {}
-    FormatArg(const std::string& v) : kind(Kind::text), s(v) {}
-    static FormatArg character(char c) { FormatArg a(static_cast<uint32_t>(static_cast<unsigned char>(c))); a.kind = Kind::character; return a; }
-    static FormatArg bytes(std::span<const uint8_t> b) { FormatArg a(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); a.kind = Kind::bytes; return a; }
-};
+// One argument of a conversion: the tagged values of the public interface.
+using FormatArg = qbz::Argument;
 
 // Every %s conversion shows its text through escapeControls, so no name or
 // argument can carry a control sequence to the terminal.
@@ -35,6 +21,10 @@ std::string format(std::string_view formatText, std::span<const FormatArg> args)
 inline std::string format(std::string_view formatText, std::initializer_list<FormatArg> args) {
     return format(formatText, std::span<const FormatArg>(args.begin(), args.size()));
 }
+
+// formatText with the flags and width of every %s conversion removed, so that
+// texts are neither padded nor cut.
+std::string withoutTextWidths(std::string_view formatText);
 
 // The text as a terminal may be given it: every byte a terminal would act on
 // (the C0 controls, DEL, and the C1 controls U+0080-U+009F, as UTF-8 or as a
