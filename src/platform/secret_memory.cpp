@@ -9,8 +9,9 @@ namespace unqbz::platform {
 namespace {
 
 // The covered regions. Process-wide by necessity: a signal handler has no
-// other way to find them. A slot is taken when its address becomes non-null;
-// the length is stored first, so a handler never sees an address without it.
+// other way to find them. A slot is claimed by setting its length from 0
+// (one thread wins a free slot) and covers once its address is stored, so a
+// handler never sees an address without its length.
 std::atomic<void*> slotAddress[SecretRegion::kRegionSlots];
 std::atomic<size_t> slotLength[SecretRegion::kRegionSlots];
 
@@ -31,8 +32,8 @@ void SecretRegion::cover(void* p, size_t n) noexcept {
     release();
     if (p == nullptr || n == 0) return;
     for (size_t i = 0; i < kRegionSlots; ++i) {
-        if (slotAddress[i].load() != nullptr) continue;
-        slotLength[i].store(n);
+        size_t free = 0;
+        if (!slotLength[i].compare_exchange_strong(free, n)) continue;
         slotAddress[i].store(p);
         slot_ = i;
         return;
@@ -42,6 +43,7 @@ void SecretRegion::cover(void* p, size_t n) noexcept {
 void SecretRegion::release() noexcept {
     if (slot_ == kNoSlot) return;
     slotAddress[slot_].store(nullptr);
+    slotLength[slot_].store(0);
     slot_ = kNoSlot;
 }
 
