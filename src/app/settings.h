@@ -42,6 +42,8 @@ struct Settings {
     uint32_t formatVersion = 0;
     uint32_t multiVolume = 0;
     uint32_t bufferSize = 0x100000;
+    // -jN: worker threads for decoding (0: the default for the machine).
+    uint32_t threads = 0;
     std::optional<std::string> archiveName;
     std::optional<std::string> password;  // set through setPassword
     std::optional<std::string> outputDir;

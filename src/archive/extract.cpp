@@ -8,6 +8,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/output.h"
+#include "codec/block_source.h"
 #include "codec/solid_decoder.h"
 #include "crypto/checksum.h"
 #include "platform/file_output.h"
@@ -30,6 +31,19 @@ uint64_t ticksMs() {
 
 bool archiveExists(const Settings& settings) {
     return settings.archiveName && platform::isExistingFile(*settings.archiveName);
+}
+
+BlockSourceSetup blockSourceSetup(ArchiveReader& reader, bool headerOnly) {
+    const Settings& settings = reader.settings();
+    BlockSourceSetup setup;
+    setup.maxBlock = reader.blockBytes();
+    setup.modelLevel = settings.modelLevel;
+    setup.dataCheckMethod = settings.dataCheckMethod;
+    setup.blockCheckMethod = settings.blockCheckMethod;
+    setup.threads = settings.threads;
+    setup.headerOnly = headerOnly;
+    setup.volumes = reader.volumes();
+    return setup;
 }
 
 // extractEntries results.
@@ -59,9 +73,8 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
     Stream& input = reader.inputStream();
     const uint32_t count = reader.entryCount;
 
-    std::unique_ptr<Checksum> dataCheck = createChecksum(settings.dataCheckMethod);
-    std::unique_ptr<Checksum> blockCheck = createChecksum(settings.blockCheckMethod);
-    SolidDecoder decoder(reader.blockBytes(), settings.modelLevel, input, dataCheck.get());
+    std::unique_ptr<BlockSource> source = openBlockSource(input, blockSourceSetup(reader, false));
+    BlockSource& decoder = *source;
     if (settings.cipherId != 0) decoder.keepSecret();
     OutputWriter writer(EntryTable{std::span(reader.entryNames.data(), count), std::span(reader.entrySizes.data(), count),
                                    std::span(reader.entryTimes.data(), count),
@@ -106,12 +119,12 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
         double done = static_cast<double>(decoded) * 100.0 / static_cast<double>(reader.totalSize ? reader.totalSize : 1);
         console.message(25, {writer.currentName(), blockNumber, done});
 
-        int32_t n = decoder.decodeBlock(false);
+        int32_t n = decoder.decodeBlock();
         if (n == SolidDecoder::kHeaderBitsFailed) return finish(extractNoMemory, false);
         if (n == SolidDecoder::kUnsupported) return finish(extractUnsupported, false);
         if (n == SolidDecoder::kCorrupt || n == SolidDecoder::kDigestMismatch) return finish(extractDataError, false);
         if (n < 0) return finish(extractDecoderFailure, false);
-        if (input.error() != 0) return finish(extractDataError, false);
+        if (decoder.inputError() != 0) return finish(extractDataError, false);
         if (n == 0) {
             // The stream has ended: whatever was selected, its end and the
             // total must match, or selected entries may be short.
@@ -120,11 +133,8 @@ int extractEntries(ArchiveReader& reader, ExtractOutcome& outcome) {
             return finish(extractOk, true);
         }
         const uint8_t* block = decoder.output();
-        if (blockCheck) {
-            blockCheck->reset();
-            blockCheck->update(block, static_cast<size_t>(n));
-            const uint8_t* digest = blockCheck->finish();
-            if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
+        if (decoder.hasBlockCheck()) {
+            if (decoder.blockDigestDiffers()) {
                 console.message(38, {blockNumber});
                 outcome.partlyFailed = true;
                 if (!settings.continueOnBlockError) return finish(extractDigestMismatch, false);
@@ -223,9 +233,8 @@ int ArchiveReader::test(bool full) {
     }
 
     try {
-        std::unique_ptr<Checksum> dataCheck = createChecksum(settings_.dataCheckMethod);
-        std::unique_ptr<Checksum> blockCheck = createChecksum(settings_.blockCheckMethod);
-        SolidDecoder decoder(blockBytes(), settings_.modelLevel, inputStream(), dataCheck.get());
+        std::unique_ptr<BlockSource> source = openBlockSource(inputStream(), blockSourceSetup(*this, quick));
+        BlockSource& decoder = *source;
         if (settings_.cipherId != 0) decoder.keepSecret();
         con.message(14);
         if (decoder.begin() != 0) {
@@ -235,13 +244,12 @@ int ArchiveReader::test(bool full) {
         auto wipe = [&] {
             if (settings_.cipherId != 0) decoder.wipe();
         };
-        Stream& input = inputStream();
         uint32_t blockNumber = 0;
         uint64_t decoded = 0;
         int last = 0;
         for (;;) {
             con.message(15, {blockNumber});
-            int32_t n = decoder.decodeBlock(quick);
+            int32_t n = decoder.decodeBlock();
             if (n == SolidDecoder::kHeaderBitsFailed) {
                 wipe();
                 con.message(4);
@@ -262,24 +270,18 @@ int ArchiveReader::test(bool full) {
                 last = decoder.verifyEnd();
                 break;
             }
-            if (blockCheck) {
-                uint32_t length = blockCheck->digestLength();
+            if (decoder.hasBlockCheck()) {
                 if (quick) {
-                    uint8_t skipped[64];
-                    input.read(skipped, std::min<uint32_t>(length, sizeof skipped));
-                } else {
-                    blockCheck->reset();
-                    blockCheck->update(decoder.output(), static_cast<size_t>(n));
-                    if (compareStoredDigest(input, blockCheck->finish(), length)) {
-                        wipe();
-                        con.message(38, {blockNumber});
-                        return 8;
-                    }
+                    decoder.skipBlockDigest();
+                } else if (decoder.blockDigestDiffers()) {
+                    wipe();
+                    con.message(38, {blockNumber});
+                    return 8;
                 }
             }
             decoded += static_cast<uint32_t>(n);
             ++blockNumber;
-            if (input.error() != 0) {
+            if (decoder.inputError() != 0) {
                 last = n;
                 break;
             }
