@@ -84,6 +84,9 @@ int printInformation(ArchiveReader& reader, Settings& settings, Console& console
     console.print(format("\nModel level:      %s", {modelLevelName(settings.modelLevel)}));
     console.print(format("\nBlock size:       %.1f MiB", {mebibytes(reader.blockBytes())}));
     console.print(format("\nMemory needed:    %.2f MiB", {mebibytes(reader.memoryNeeded())}));
+    const DecodingPlan plan = reader.decodingPlan();
+    console.print(format("\nThreads:          %u, memory needed %.2f MiB at most",
+                         {plan.threads, mebibytes(reader.memoryNeeded(plan))}));
     console.print(format("\nData checksum:    %s", {checkMethodName(settings.dataCheckMethod)}));
     console.print(format("\nBlock checksum:   %s", {checkMethodName(settings.blockCheckMethod)}));
     console.print(format("\nEntries:          %.u", {reader.entryCount}));

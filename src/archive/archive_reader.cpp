@@ -72,6 +72,15 @@ uint64_t ArchiveReader::memoryNeeded() const {
     return memoryNeededFor(settings_.modelLevel, settings_.blockSizeCode, settings_.bufferSize);
 }
 
+DecodingPlan ArchiveReader::decodingPlan() const {
+    return planDecoding(blockBytes(), settings_.modelLevel, settings_.threads);
+}
+
+// The single-threaded decoder's buffers, counted in memoryNeeded, replaced by the plan's.
+uint64_t ArchiveReader::memoryNeeded(const DecodingPlan& plan) const {
+    return memoryNeeded() - decodingBufferBytes(blockBytes(), 1, 1, 1) + plan.bufferBytes;
+}
+
 int ArchiveReader::readSignature(uint32_t& cipherNumber) {
     std::array<uint8_t, 5> signature{};
     uint32_t got = input_->read(signature.data(), static_cast<uint32_t>(signature.size()));

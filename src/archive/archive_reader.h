@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "app/settings.h"
 #include "archive/output.h"
+#include "codec/block_source.h"
 #include "stream/stream.h"
 #include "stream/volume_stream.h"
 
@@ -60,6 +61,10 @@ public:
     // Figures derived from the directory's block size code and model level.
     uint32_t blockBytes() const;
     uint64_t memoryNeeded() const;
+    // The threads the run decodes with (-j, or the default for the machine),
+    // and the memory needed with them.
+    DecodingPlan decodingPlan() const;
+    uint64_t memoryNeeded(const DecodingPlan& plan) const;
     static uint32_t blockBytesFor(uint32_t blockSizeCode);
     static uint64_t memoryNeededFor(uint32_t modelLevel, uint32_t blockSizeCode, uint32_t bufferSize);
 
