@@ -208,7 +208,7 @@ BlockPipeline::Slot* BlockPipeline::takeFreeSlot(uint64_t number) {
     slot->output = nullptr;
     slot->digestRead = false;
     inFlight_.push_back(slot);
-    readerPoint_ = 2 * number;
+    readerPoint_ = framingPoint(number);
     return slot;
 }
 
@@ -227,7 +227,7 @@ void BlockPipeline::readBlocks() {
             if (framed > 0) {
                 slot->state = Slot::State::queued;
                 jobs_.push_back(slot);
-                readerPoint_ = 2 * number + 1;
+                readerPoint_ = digestPoint(number);
                 if (blockDigestLength_ == 0) {
                     slot->digestRead = true;
                     slot->errorAfterDigest = slot->errorAfterFrame;
@@ -438,7 +438,7 @@ int32_t BlockPipeline::decodeBlock() {
         freeSlots_.push_back(current_);
         current_ = nullptr;
     }
-    callerPoint_ = 2 * nextBlock_++;
+    callerPoint_ = framingPoint(nextBlock_++);
     digestTaken_ = false;
     readerWake_.notify_all();
     callerWake_.wait(lock, [this] { return !inFlight_.empty() && inFlight_.front()->state == Slot::State::done; });
@@ -450,7 +450,7 @@ int32_t BlockPipeline::decodeBlock() {
 
 bool BlockPipeline::blockDigestDiffers() {
     std::unique_lock lock(mutex_);
-    callerPoint_ = 2 * current_->number + 1;
+    callerPoint_ = digestPoint(current_->number);
     readerWake_.notify_all();
     callerWake_.wait(lock, [this] { return current_->digestRead; });
     digestTaken_ = true;
@@ -459,7 +459,7 @@ bool BlockPipeline::blockDigestDiffers() {
 
 void BlockPipeline::skipBlockDigest() {
     std::unique_lock lock(mutex_);
-    callerPoint_ = 2 * current_->number + 1;
+    callerPoint_ = digestPoint(current_->number);
     readerWake_.notify_all();
     callerWake_.wait(lock, [this] { return current_->digestRead; });
     digestTaken_ = true;

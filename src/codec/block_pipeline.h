@@ -139,8 +139,11 @@ private:
     std::atomic<bool> stopFlag_{false};  // stopping_, for the workers between stages
     uint64_t firstFailure_ = UINT64_MAX;  // the earliest block known to fail
     uint64_t turn_ = 0;
-    // Points of the run, 2k for block k's framing and 2k + 1 for its stored
-    // digest: how far the caller has come, and what the reader reads.
+    // Points of the run, 2k + 1 for block k's framing and 2k + 2 for its
+    // stored digest: how far the caller has come (0 before its first
+    // block), and what the reader reads.
+    static uint64_t framingPoint(uint64_t block) { return 2 * block + 1; }
+    static uint64_t digestPoint(uint64_t block) { return 2 * block + 2; }
     uint64_t callerPoint_ = 0;
     uint64_t readerPoint_ = 0;
 

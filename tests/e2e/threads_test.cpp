@@ -164,6 +164,20 @@ TEST(Threads, VolumesAreAskedForAsWithOneThread) {
         expectSameAtEveryCount({"x", archive, "-v"}, answers);
         expectSameAtEveryCount({"v", archive}, answers);
     }
+    // On a terminal, where the progress lines show and the question comes
+    // after the progress of the block that needs the volume (the answer, at
+    // the end of input, is no).
+    for (const char* command : {"x", "v"}) {
+        SCOPED_TRACE(command);
+        const auto screen = [&](uint32_t threads) {
+            TempDir dir;
+            const ProgramResult r = runOnTerminal(unqbzBinary(), {command, archive, "-tout", "-j" + std::to_string(threads)}, dir.path());
+            return withoutTimes(r.output);
+        };
+        const std::string one = screen(1);
+        EXPECT_NE(one.find("split.000"), std::string::npos) << one;
+        EXPECT_EQ(screen(4), one);
+    }
     // A volume missing, then one damaged in its middle.
     fs::rename(tmp / "split.006", tmp / "away.006");
     expectSameAtEveryCount({"x", archive, "-y"});
