@@ -103,6 +103,7 @@ struct Options {
     bool continueOnBlockError = false;        // a damaged block is still written, the run fails at its end
     unsigned verbosity = 0;                   // 1: message 1 per file extracted; 2: also message 35
     std::uint32_t bufferSize = 1u << 20;      // the input and output buffers (at least 4 KiB are used)
+    unsigned threads = 0;                     // decoding threads, 1 to 256 (0: as many as the machine has processors)
     // Every message and question (not owned; it must outlive the archive's
     // operations). Nothing: the defaults of Reporter.
     Reporter* reporter = nullptr;
@@ -117,7 +118,9 @@ struct Properties {
     unsigned blockCheck = 0;
     unsigned modelLevel = 0;          // 0..2
     std::uint32_t blockBytes = 0;     // the largest block
-    std::uint64_t memoryNeeded = 0;   // about what decoding takes
+    std::uint64_t memoryNeeded = 0;   // about what decoding takes on one thread
+    unsigned threads = 0;             // the decoding threads options.threads gives for this archive
+    std::uint64_t memoryWithThreads = 0;  // at most what decoding takes on them
     std::uint64_t totalSize = 0;      // of all entries
 };
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 
 #include "app/entry.h"
 #include "archive/format.h"
+#include "codec/block_source.h"
 #include "platform/text_encoding.h"
 #include "platform/secret_memory.h"
 
@@ -56,6 +58,8 @@ constexpr std::string_view usage =
     "  -ns        never hand other format versions to a sibling program\n"
     "  -npTEXT    the password\n"
     "  -ic        go on after a block checksum error (the default)\n"
+    "  -jN        decode with N threads, 1 to 256 (default: one per processor,\n"
+    "             as memory allows)\n"
     "  -tDIR      extract into the directory DIR\n"
     "  -xPATTERN  leave out members matching PATTERN (may be repeated)\n"
     "  -@FILE     read further arguments from FILE, one a line\n"
@@ -64,6 +68,18 @@ constexpr std::string_view usage =
     "unqbz --help (or -h) shows this text, unqbz --version the version.\n";
 
 constexpr std::string_view versionFormat = "\nunqbz %s, for QBZ archives of format version %s";
+
+// The value of -jN: a number of threads from 1 to kMaxThreads, or nothing.
+std::optional<uint32_t> threadCount(std::string_view digits) {
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value < 1 || value > kMaxThreads) return std::nullopt;
+    return value;
+}
 
 // -eRAW in any case: the names' bytes are kept.
 constexpr std::string_view rawCodePage = "raw";
@@ -295,6 +311,13 @@ int parseCommandLine(std::span<const std::string> args, Settings& settings, cons
                 }
                 break;
             }
+            case 'j':
+                used = arg.size();
+                if (const std::optional<uint32_t> n = threadCount(std::string_view(arg).substr(2)))
+                    settings.threads = *n;
+                else
+                    unknown = true;
+                break;
             case 'i':
                 used = 3;
                 if (sub != 'c') unknown = true;

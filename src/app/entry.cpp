@@ -47,6 +47,7 @@ qbz::Options archiveOptions(const Settings& settings, Console& console) {
     // i shows the format version (message 35) before the properties.
     options.verbosity = settings.command == Command::info ? 2 : settings.verbosity;
     options.bufferSize = settings.bufferSize;
+    options.threads = settings.threads;
     options.reporter = &console;
     return options;
 }

@@ -80,6 +80,8 @@ void printInformation(const qbz::Archive& archive, Console& console) {
     console.print(format("\nModel level:      %s", {levelName(properties.modelLevel)}));
     console.print(format("\nBlock size:       %.1f MiB", {mebibytes(properties.blockBytes)}));
     console.print(format("\nMemory needed:    %.2f MiB", {mebibytes(properties.memoryNeeded)}));
+    console.print(format("\nThreads:          %u, memory needed %.2f MiB at most",
+                         {properties.threads, mebibytes(properties.memoryWithThreads)}));
     console.print(format("\nData checksum:    %s", {qbz::checkName(properties.dataCheck)}));
     console.print(format("\nBlock checksum:   %s", {qbz::checkName(properties.blockCheck)}));
     console.print(format("\nEntries:          %.u", {static_cast<uint32_t>(archive.entryCount())}));

@@ -32,6 +32,8 @@ struct Settings {
     // into UTF-8; nothing (-eRAW) keeps the bytes as stored.
     std::optional<std::string> nameCodePage = std::string(kDefaultNameCodePage);
     uint32_t bufferSize = kDefaultBufferSize;
+    // -jN: worker threads for decoding (0: the default for the machine).
+    uint32_t threads = 0;
     std::optional<std::string> archiveName;
     std::optional<std::string> password;  // set through setPassword
     std::optional<std::string> outputDir;

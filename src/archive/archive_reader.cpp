@@ -85,6 +85,15 @@ uint64_t ArchiveReader::memoryNeeded() const {
     return memoryNeededFor(properties_.modelLevel, properties_.blockSizeCode, options_.bufferSize);
 }
 
+DecodingPlan ArchiveReader::decodingPlan() const {
+    return planDecoding(blockBytes(), properties_.modelLevel, options_.threads);
+}
+
+// The single-threaded decoder's buffers, counted in memoryNeeded, replaced by the plan's.
+uint64_t ArchiveReader::memoryNeeded(const DecodingPlan& plan) const {
+    return memoryNeeded() - decodingBufferBytes(blockBytes(), 1, 1, 1) + plan.bufferBytes;
+}
+
 int ArchiveReader::readSignature(uint32_t& cipherNumber) {
     std::array<uint8_t, 5> signature{};
     uint32_t got = input_->read(signature.data(), static_cast<uint32_t>(signature.size()));

@@ -13,6 +13,7 @@
 #include "archive/output.h"
 #include "archive/reader_options.h"
 #include "archive/reporter.h"
+#include "codec/block_source.h"
 #include "platform/secret_memory.h"
 #include "stream/cipher_stream.h"
 #include "stream/replay_stream.h"
@@ -80,6 +81,10 @@ public:
     // Figures derived from the directory's block size code and model level.
     uint32_t blockBytes() const;
     uint64_t memoryNeeded() const;
+    // The threads the run decodes with (-j, or the default for the machine),
+    // and the memory needed with them.
+    DecodingPlan decodingPlan() const;
+    uint64_t memoryNeeded(const DecodingPlan& plan) const;
     static uint32_t blockBytesFor(uint32_t blockSizeCode);
     static uint64_t memoryNeededFor(uint32_t modelLevel, uint32_t blockSizeCode, uint32_t bufferSize);
 

@@ -8,6 +8,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/output.h"
+#include "codec/block_source.h"
 #include "codec/solid_decoder.h"
 #include "crypto/checksum.h"
 #include "platform/file_output.h"
@@ -24,6 +25,19 @@ uint64_t ticksMs() {
 
 bool archiveExists(const ReaderOptions& options) {
     return !options.archiveName.empty() && platform::isExistingFile(options.archiveName);
+}
+
+BlockSourceSetup blockSourceSetup(ArchiveReader& reader, bool headerOnly) {
+    const ArchiveProperties& properties = reader.properties();
+    BlockSourceSetup setup;
+    setup.maxBlock = reader.blockBytes();
+    setup.modelLevel = properties.modelLevel;
+    setup.dataCheckMethod = properties.dataCheckMethod;
+    setup.blockCheckMethod = properties.blockCheckMethod;
+    setup.threads = reader.options().threads;
+    setup.headerOnly = headerOnly;
+    setup.volumes = reader.volumes();
+    return setup;
 }
 
 // extractEntries results.
@@ -55,9 +69,8 @@ int extractEntries(ArchiveReader& reader, EntryOutput& writer, ExtractOutcome& o
     Stream& input = reader.inputStream();
     const uint32_t count = reader.entryCount;
 
-    std::unique_ptr<Checksum> dataCheck = createChecksum(properties.dataCheckMethod);
-    std::unique_ptr<Checksum> blockCheck = createChecksum(properties.blockCheckMethod);
-    SolidDecoder decoder(reader.blockBytes(), properties.modelLevel, input, dataCheck.get());
+    std::unique_ptr<BlockSource> source = openBlockSource(input, blockSourceSetup(reader, false));
+    BlockSource& decoder = *source;
     if (properties.cipherId != 0) decoder.keepSecret();
 
     // The run may stop as soon as the last selected entry is complete.
@@ -96,12 +109,12 @@ int extractEntries(ArchiveReader& reader, EntryOutput& writer, ExtractOutcome& o
         reporter.message(25, {writer.currentName(), blockNumber, done});
         if (!reporter.progress(decoded, reader.totalSize)) return finish(extractStopped, false);
 
-        int32_t n = decoder.decodeBlock(false);
+        int32_t n = decoder.decodeBlock();
         if (n == SolidDecoder::kHeaderBitsFailed) return finish(extractNoMemory, false);
         if (n == SolidDecoder::kUnsupported) return finish(extractUnsupported, false);
         if (n == SolidDecoder::kCorrupt || n == SolidDecoder::kDigestMismatch) return finish(extractDataError, false);
         if (n < 0) return finish(extractDecoderFailure, false);
-        if (input.error() != 0) return finish(extractDataError, false);
+        if (decoder.inputError() != 0) return finish(extractDataError, false);
         if (n == 0) {
             // The stream has ended: whatever was selected, its end and the
             // total must match, or selected entries may be short.
@@ -110,11 +123,8 @@ int extractEntries(ArchiveReader& reader, EntryOutput& writer, ExtractOutcome& o
             return finish(extractOk, true);
         }
         const uint8_t* block = decoder.output();
-        if (blockCheck) {
-            blockCheck->reset();
-            blockCheck->update(block, static_cast<size_t>(n));
-            const uint8_t* digest = blockCheck->finish();
-            if (compareStoredDigest(input, digest, blockCheck->digestLength())) {
+        if (decoder.hasBlockCheck()) {
+            if (decoder.blockDigestDiffers()) {
                 reporter.message(38, {blockNumber});
                 outcome.partlyFailed = true;
                 if (!options.continueOnBlockError) return finish(extractDigestMismatch, false);
@@ -224,9 +234,8 @@ int ArchiveReader::test(bool full) {
     }
 
     try {
-        std::unique_ptr<Checksum> dataCheck = createChecksum(properties_.dataCheckMethod);
-        std::unique_ptr<Checksum> blockCheck = createChecksum(properties_.blockCheckMethod);
-        SolidDecoder decoder(blockBytes(), properties_.modelLevel, inputStream(), dataCheck.get());
+        std::unique_ptr<BlockSource> source = openBlockSource(inputStream(), blockSourceSetup(*this, quick));
+        BlockSource& decoder = *source;
         if (properties_.cipherId != 0) decoder.keepSecret();
         con.message(14);
         if (decoder.begin() != 0) {
@@ -236,7 +245,6 @@ int ArchiveReader::test(bool full) {
         auto wipe = [&] {
             if (properties_.cipherId != 0) decoder.wipe();
         };
-        Stream& input = inputStream();
         uint32_t blockNumber = 0;
         uint64_t decoded = 0;
         int last = 0;
@@ -247,7 +255,7 @@ int ArchiveReader::test(bool full) {
                 con.message(6);
                 return 11;
             }
-            int32_t n = decoder.decodeBlock(quick);
+            int32_t n = decoder.decodeBlock();
             if (n == SolidDecoder::kHeaderBitsFailed) {
                 wipe();
                 con.message(4);
@@ -268,24 +276,18 @@ int ArchiveReader::test(bool full) {
                 last = decoder.verifyEnd();
                 break;
             }
-            if (blockCheck) {
-                uint32_t length = blockCheck->digestLength();
+            if (decoder.hasBlockCheck()) {
                 if (quick) {
-                    uint8_t skipped[64];
-                    input.read(skipped, std::min<uint32_t>(length, sizeof skipped));
-                } else {
-                    blockCheck->reset();
-                    blockCheck->update(decoder.output(), static_cast<size_t>(n));
-                    if (compareStoredDigest(input, blockCheck->finish(), length)) {
-                        wipe();
-                        con.message(38, {blockNumber});
-                        return 8;
-                    }
+                    decoder.skipBlockDigest();
+                } else if (decoder.blockDigestDiffers()) {
+                    wipe();
+                    con.message(38, {blockNumber});
+                    return 8;
                 }
             }
             decoded += static_cast<uint32_t>(n);
             ++blockNumber;
-            if (input.error() != 0) {
+            if (decoder.inputError() != 0) {
                 last = n;
                 break;
             }

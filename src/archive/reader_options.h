@@ -41,6 +41,7 @@ struct ReaderOptions {
     bool continueOnBlockError = true;  // a block digest mismatch is reported, the block still written
     uint8_t verbosity = 0;       // 1: message 1 for every file extracted; 2: also message 35
     uint32_t bufferSize = kDefaultBufferSize;  // of the input and the output buffer (at least 4 KiB)
+    uint32_t threads = 0;        // worker threads for decoding (0: the default for the machine)
     TimeZoneOffset timeZone;     // of the stored local times
     // The order in which an archive that hides its cipher tries the six;
     // empty: shuffled by the clock.

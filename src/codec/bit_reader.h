@@ -19,6 +19,13 @@ public:
     BitReader();
 
     void resetBits();
+    // Reads the loaded bits again from the first, failed() cleared: for a
+    // block whose header bits are walked a second time. Only for bits that
+    // were loaded without a failure.
+    void restart() {
+        position_ = 0;
+        failed_ = 0;
+    }
     // Room for n bits, growing the buffer in 1024-byte steps. If growth fails,
     // failed() is set, the old buffer is returned and bitCount() is limited to
     // the bits that buffer holds, so callers must test failed() before filling.

@@ -14,7 +14,7 @@ BlockDecoder::BlockDecoder(std::span<uint32_t> scratch, uint32_t modelLevel, uin
                            LongRangeHistory* history)
     : modelLevel_(modelLevel),
       maxBlock_(maxBlock),
-      headerBits_(headerBits),
+      headerBits_(&headerBits),
       scratchBytes_(reinterpret_cast<uint8_t*>(scratch.data())),
       scratchByteCount_(0),
       scratchOffset_(0),
@@ -52,15 +52,15 @@ uint32_t BlockDecoder::walkSubBlocks(const uint8_t* src, uint32_t srcLength, uin
     failure_ = SubBlockFailure::damaged;
     uint64_t in = 0;
     uint32_t out = 0;
-    uint32_t length = headerBits_.readBits(kLengthBits);
+    uint32_t length = headerBits_->readBits(kLengthBits);
     for (;;) {
-        if (in + length > srcLength || headerBits_.failed()) return 0;
+        if (in + length > srcLength || headerBits_->failed()) return 0;
         prefixLength_ = 0;
-        const uint32_t coded = headerBits_.readBits(1);
+        const uint32_t coded = headerBits_->readBits(1);
         int64_t n;
         auto type = BlockType::filtered;
         if (coded != 0) {
-            type = static_cast<BlockType>(headerBits_.readBits(3));
+            type = static_cast<BlockType>(headerBits_->readBits(3));
             n = decodeSubBlock(src + in, length, dst, out, dstCapacity, type);
             if (n < 0) return 0;
         } else {
@@ -82,8 +82,8 @@ uint32_t BlockDecoder::walkSubBlocks(const uint8_t* src, uint32_t srcLength, uin
         out += static_cast<uint32_t>(n);
         in += consumed_;
 
-        const uint32_t next = headerBits_.readBits(kLengthBits);
-        if (in != 0 && next == kEndMarker && !headerBits_.failed()) {
+        const uint32_t next = headerBits_->readBits(kLengthBits);
+        if (in != 0 && next == kEndMarker && !headerBits_->failed()) {
             if (history_ != nullptr) history_->flushPending();
             return out;
         }
@@ -91,15 +91,133 @@ uint32_t BlockDecoder::walkSubBlocks(const uint8_t* src, uint32_t srcLength, uin
     }
 }
 
+AheadResult BlockDecoder::decodeAhead(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
+                                      std::vector<AheadSubBlock>& subBlocks) {
+    subBlocks.clear();
+    ahead_ = true;
+    deferring_ = false;
+    const AheadResult result = walkAhead(src, srcLength, dst, dstCapacity, subBlocks);
+    ahead_ = false;
+    deferring_ = false;
+    return result;
+}
+
+// walkSubBlocks with the long-range stage left out. out is where the next
+// sub-block's output goes: its place in the block until deferring_, then
+// right behind the output before it.
+AheadResult BlockDecoder::walkAhead(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
+                                    std::vector<AheadSubBlock>& subBlocks) {
+    ringFill_ = 0;
+    failure_ = SubBlockFailure::damaged;
+    const auto fail = [this] { return deferring_ ? AheadResult::again : AheadResult::failed; };
+    uint64_t in = 0;
+    uint32_t out = 0;
+    uint32_t length = headerBits_->readBits(kLengthBits);
+    for (;;) {
+        if (in + length > srcLength || headerBits_->failed()) return fail();
+        prefixLength_ = 0;
+        current_ = AheadSubBlock{};
+        const uint32_t coded = headerBits_->readBits(1);
+        int64_t n;
+        auto type = BlockType::filtered;
+        if (coded != 0) {
+            type = static_cast<BlockType>(headerBits_->readBits(3));
+            n = decodeSubBlock(src + in, length, dst, out, dstCapacity, type);
+            if (n < 0) return fail();
+        } else {
+            if (length > dstCapacity - out) return fail();
+            if (length != 0) std::memcpy(dst + out, src + in, length);
+            n = length;
+            consumed_ = length;
+            current_.need = length;
+        }
+        const uint32_t placedPrefix = deferring_ ? 0 : prefixLength_;
+        current_.type = static_cast<uint32_t>(type);
+        current_.start = out + placedPrefix;
+        current_.length = static_cast<uint32_t>(n) - placedPrefix;
+        current_.prefixLength = prefixLength_;
+        subBlocks.push_back(current_);
+
+        // Only exact ring references read the ring's places; deferred ones
+        // only its fill count.
+        if (ringFill_ == kRingCapacity) ringFill_ = 0;
+        ringStart_[ringFill_] = out;
+        ringLength_[ringFill_] = static_cast<uint32_t>(n);
+        ++ringFill_;
+
+        out += static_cast<uint32_t>(n);
+        in += consumed_;
+        if (current_.longRange) deferring_ = true;
+
+        const uint32_t next = headerBits_->readBits(kLengthBits);
+        if (in != 0 && next == kEndMarker && !headerBits_->failed()) return AheadResult::complete;
+        length = next;
+    }
+}
+
+uint32_t BlockDecoder::finishAhead(std::span<const AheadSubBlock> subBlocks, uint8_t* dst, uint8_t* spare,
+                                   uint32_t dstCapacity, uint8_t*& output) {
+    const auto firstMatches = std::find_if(subBlocks.begin(), subBlocks.end(),
+                                           [](const AheadSubBlock& s) { return s.longRange; });
+    const auto first = static_cast<size_t>(firstMatches - subBlocks.begin());
+    // Without match records dst holds the block as decodeSubBlocks leaves it.
+    uint8_t* const block = firstMatches == subBlocks.end() ? dst : spare;
+    if (block == spare) std::memcpy(spare, dst, subBlocks[first].start);
+    const auto damaged = [this] {
+        if (history_ != nullptr) history_->dropPending();
+        return 0u;
+    };
+
+    ringFill_ = 0;
+    uint32_t out = 0;
+    for (size_t i = 0; i < subBlocks.size(); ++i) {
+        const AheadSubBlock& s = subBlocks[i];
+        uint32_t length = s.length;
+        const uint32_t start = out + s.prefixLength;
+        if (i > first) {
+            if (s.ringPending) {
+                if (s.ringIndex >= ringFill_ || s.prefixLength > ringLength_[s.ringIndex] ||
+                    s.prefixLength > dstCapacity - out)
+                    return damaged();
+                if (s.prefixLength != 0) std::memcpy(block + out, block + ringStart_[s.ringIndex], s.prefixLength);
+            }
+            if (s.need > dstCapacity - start) return damaged();
+        }
+        if (i >= first) {
+            if (s.longRange) {
+                if (history_ == nullptr) return damaged();
+                history_->configureMatches(s.lengthBase + 1, s.aligned, 0);
+                const uint32_t capacity = std::min(scratchByteCount_, dstCapacity - start);
+                const int64_t expanded = history_->expandMatches(dst + s.start, s.length, block + start, capacity);
+                if (expanded < 0) return damaged();
+                length = static_cast<uint32_t>(expanded);
+            } else if (length != 0) {
+                std::memcpy(block + start, dst + s.start, length);
+            }
+        }
+        if (ringFill_ == kRingCapacity) ringFill_ = 0;
+        ringStart_[ringFill_] = out;
+        ringLength_[ringFill_] = s.prefixLength + length;
+        ++ringFill_;
+        if (history_ != nullptr) history_->noteOutput(block + start, length, s.type);
+        out += s.prefixLength + length;
+    }
+    if (history_ != nullptr) history_->flushPending();
+    output = block;
+    return out;
+}
+
 int64_t BlockDecoder::decodeSubBlock(const uint8_t* src, uint32_t length, uint8_t* blockStart, uint32_t out,
                                      uint32_t dstCapacity, BlockType type) {
     consumed_ = length;
     prefixLength_ = 0;
-    if (headerBits_.readBits(1) != 0 && !copyRingPrefix(blockStart, out, dstCapacity)) return -1;
+    if (headerBits_->readBits(1) != 0 && !copyRingPrefix(blockStart, out, dstCapacity)) return -1;
 
-    const uint32_t start = out + prefixLength_;
+    // A deferred ring reference puts nothing in dst.
+    const uint32_t placedPrefix = deferring_ ? 0 : prefixLength_;
+    const uint32_t start = out + placedPrefix;
     SubBlock sub{type, src, length, blockStart + start, dstCapacity - start};
-    if ((type == BlockType::filtered || type == BlockType::x86) && headerBits_.readBits(1) != 0 && !runLzpPrePass(sub))
+    if ((type == BlockType::filtered || type == BlockType::x86) && headerBits_->readBits(1) != 0 && !runLzpPrePass(sub))
         return -1;
 
     int64_t produced = -1;
@@ -113,18 +231,39 @@ int64_t BlockDecoder::decodeSubBlock(const uint8_t* src, uint32_t length, uint8_
         case BlockType::lzp: produced = decodeLzp(sub); break;
         case BlockType::image: produced = decodeImage(sub); break;
     }
-    if (produced < 0 || produced > sub.dstCapacity || headerBits_.failed()) return -1;
+    if (produced < 0 || produced > sub.dstCapacity || headerBits_->failed()) return -1;
+    if (ahead_) current_.need = neededRoom(type, sub, produced);
     if (!applyLongRange(sub, produced)) return -1;
-    return produced + prefixLength_;
+    return produced + placedPrefix;
+}
+
+// Each decoder fails exactly when its output (or, for the types that check
+// it first, its input) would pass the room it is given, and gives the same
+// bytes with any room beyond that.
+uint32_t BlockDecoder::neededRoom(BlockType type, const SubBlock& sub, int64_t produced) const {
+    const auto output = static_cast<uint32_t>(produced);
+    switch (type) {
+        case BlockType::audio: return std::max(output, audioExtent_);
+        case BlockType::text:
+        case BlockType::lzp: return output;
+        default: return std::max(output, sub.length);
+    }
 }
 
 // A sub-block may start with a copy of the start of an earlier sub-block of
 // this block: the index must be below the ring's fill count (which restarts
 // at 0 when the ring is full) and the prefix inside that sub-block's output.
 bool BlockDecoder::copyRingPrefix(uint8_t* blockStart, uint32_t out, uint32_t dstCapacity) {
-    const uint32_t index = headerBits_.readBits(kRingIndexBits);
-    const uint32_t prefix = headerBits_.readBits(kLengthBits);
-    if (headerBits_.failed() || index >= ringFill_) return false;
+    const uint32_t index = headerBits_->readBits(kRingIndexBits);
+    const uint32_t prefix = headerBits_->readBits(kLengthBits);
+    if (headerBits_->failed() || index >= ringFill_) return false;
+    if (deferring_) {
+        // The source's final output is not known yet: finishAhead copies it.
+        current_.ringIndex = index;
+        current_.ringPending = true;
+        prefixLength_ = prefix;
+        return true;
+    }
     if (prefix > ringLength_[index] || prefix > dstCapacity - out) return false;
     // The source sub-block ends at or before out, so the ranges are disjoint.
     if (prefix != 0) std::memcpy(blockStart + out, blockStart + ringStart_[index], prefix);
@@ -148,10 +287,16 @@ bool BlockDecoder::runLzpPrePass(SubBlock& sub) {
 // of scratch (free once the type decoder is done) and copied back.
 bool BlockDecoder::applyLongRange(SubBlock& sub, int64_t& length) {
     if (modelLevel_ == 0) return true;
-    if (headerBits_.readBits(1) == 0) return true;
-    const uint32_t aligned = headerBits_.readBits(1);
-    const uint32_t lengthBase = headerBits_.readBits(5);
-    if (headerBits_.failed() || history_ == nullptr) return false;
+    if (headerBits_->readBits(1) == 0) return true;
+    const uint32_t aligned = headerBits_->readBits(1);
+    const uint32_t lengthBase = headerBits_->readBits(5);
+    if (headerBits_->failed() || history_ == nullptr) return false;
+    if (ahead_) {
+        current_.longRange = true;
+        current_.aligned = aligned != 0;
+        current_.lengthBase = lengthBase;
+        return true;
+    }
     history_->configureMatches(lengthBase + 1, aligned != 0, 0);
     const uint32_t capacity = std::min(scratchByteCount_, sub.dstCapacity);
     const int64_t expanded =
@@ -176,8 +321,8 @@ int64_t BlockDecoder::runFilter(const uint8_t* src, uint32_t length, uint8_t* ds
 
 // Types without a decoder in this build: the block cannot be decoded.
 int64_t BlockDecoder::decodeX86(const SubBlock& sub) {
-    const bool staged = headerBits_.readBits(1) != 0;
-    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    const bool staged = headerBits_->readBits(1) != 0;
+    if (headerBits_->failed() || sub.length > sub.dstCapacity) return -1;
     if (!staged) {
         if (sub.length != 0) std::memcpy(sub.dst, sub.src, sub.length);
         unqbz::decodeX86(std::span<uint8_t>(sub.dst, sub.length));
@@ -195,8 +340,8 @@ int64_t BlockDecoder::decodeX86(const SubBlock& sub) {
 // Column form below kColumnFormLimit or with a column count; the fixed layout
 // otherwise, run-length decoded into scratch (its input is never there).
 int64_t BlockDecoder::decodeColumns(const SubBlock& sub) {
-    const uint32_t columnCount = headerBits_.readBits(kColumnCountBits);
-    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    const uint32_t columnCount = headerBits_->readBits(kColumnCountBits);
+    if (headerBits_->failed() || sub.length > sub.dstCapacity) return -1;
     const std::span<const uint8_t> src(sub.src, sub.length);
     if (columnCount != 0 || sub.length <= kColumnFormLimit) {
         unqbz::decodeColumns(src, std::span<uint8_t>(sub.dst, sub.length), columnCount);
@@ -207,8 +352,8 @@ int64_t BlockDecoder::decodeColumns(const SubBlock& sub) {
 }
 
 int64_t BlockDecoder::decodeImage(const SubBlock& sub) {
-    const uint32_t width = headerBits_.readBits(kImageWidthBits);
-    if (headerBits_.failed() || sub.length > sub.dstCapacity) return -1;
+    const uint32_t width = headerBits_->readBits(kImageWidthBits);
+    if (headerBits_->failed() || sub.length > sub.dstCapacity) return -1;
     image_.decodeImage(std::span<const uint8_t>(sub.src, sub.length), std::span<uint8_t>(sub.dst, sub.length), width);
     return sub.length;
 }
@@ -218,11 +363,12 @@ int64_t BlockDecoder::decodeImage(const SubBlock& sub) {
 // may set. The input holds the prefix and then the audio payload; the
 // sub-block consumes the prefix and what the audio decoder took.
 int64_t BlockDecoder::decodeAudio(const SubBlock& sub) {
-    const uint32_t format = headerBits_.readBits(2);
-    const uint32_t rawLength = headerBits_.readBits(6);
-    const uint32_t audioLength = headerBits_.readBits(kLengthBits);
-    if (headerBits_.failed() || sideReader_ == nullptr) return -1;
+    const uint32_t format = headerBits_->readBits(2);
+    const uint32_t rawLength = headerBits_->readBits(6);
+    const uint32_t audioLength = headerBits_->readBits(kLengthBits);
+    if (headerBits_->failed() || sideReader_ == nullptr) return -1;
     if (rawLength > sub.length || rawLength > sub.dstCapacity || audioLength > sub.dstCapacity - rawLength) return -1;
+    audioExtent_ = rawLength + audioLength;
     uint8_t* const audioOut = sub.dst + rawLength;
     const int64_t taken =
         audio_.decodeAudio(sub.src + rawLength, sub.length - rawLength, audioLength, audioOut, format, *sideReader_);
@@ -230,7 +376,7 @@ int64_t BlockDecoder::decodeAudio(const SubBlock& sub) {
     if (rawLength != 0) std::memcpy(sub.dst, sub.src, rawLength);
     consumed_ = rawLength + static_cast<uint32_t>(taken);
 
-    if (headerBits_.readBits(1) == 0) return int64_t{rawLength} + audioLength;
+    if (headerBits_->readBits(1) == 0) return int64_t{rawLength} + audioLength;
     if (!audioLzp_ || audioLength > stagingCapacity()) return -1;
     if (audioLength != 0) std::memcpy(stagingArea(), audioOut, audioLength);
     const int64_t expanded = audioLzp_->decodeWords(stagingArea(), audioLength, audioOut, sub.dstCapacity - rawLength);
@@ -247,8 +393,8 @@ int64_t BlockDecoder::decodePlain(const SubBlock& sub) {
 // The text transform works in two areas of scratch: the first at its start,
 // the second 2 x maxBlock further on.
 int64_t BlockDecoder::decodeText(const SubBlock& sub) {
-    const uint32_t textFlags = headerBits_.readBits(TextTransform::kFlagBits);
-    if (headerBits_.failed()) return -1;
+    const uint32_t textFlags = headerBits_->readBits(TextTransform::kFlagBits);
+    if (headerBits_->failed()) return -1;
     const size_t split = size_t{2} * maxBlock_;
     const std::span<uint8_t> scratchA(scratchBytes_, split);
     const std::span<uint8_t> scratchB(scratchBytes_ + split, scratchByteCount_ - split);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "codec/bit_reader.h"
 #include "codec/lzp.h"
@@ -38,6 +39,29 @@ enum class SubBlockFailure : uint32_t {
 };
 
 class LongRangeHistory;
+
+// What BlockDecoder::decodeAhead leaves of one sub-block for finishAhead.
+struct AheadSubBlock {
+    uint32_t type = 0;          // BlockType value; 0 for a stored sub-block (coded 0)
+    uint32_t start = 0;         // where the sub-block's own output lies in dst
+    uint32_t length = 0;        // its length, before any long-range stage
+    // The room from the sub-block's own start that its decoders needed: with
+    // at least this much they give this output, with less the block is damaged.
+    uint32_t need = 0;
+    uint32_t prefixLength = 0;  // bytes of the ring reference (0 without one)
+    uint32_t ringIndex = 0;
+    bool ringPending = false;   // the prefix is still to be copied (and checked)
+    bool longRange = false;     // the output holds long-range match records
+    bool aligned = false;
+    uint32_t lengthBase = 0;
+};
+
+// How decodeAhead ended.
+enum class AheadResult : uint32_t {
+    complete,  // finishAhead completes the block
+    failed,    // the block is damaged (failure() says how), as decodeSubBlocks finds it
+    again,     // undecided: decodeSubBlocks must walk the block once more, in stream order
+};
 
 // One per solid decoder. All per-block state lives in this object and in the
 // buffers handed to decodeSubBlocks, so separate decoders may run on separate
@@ -93,6 +117,37 @@ public:
     // Zeroes the long-range history's ring (nothing without a history).
     void wipeHistory();
 
+    // decodeSubBlocks in two steps, so that only the second needs the
+    // long-range history, and so the blocks in stream order: decodeAhead may
+    // run on any thread while other blocks use the history.
+    //
+    // decodeAhead decodes every sub-block's type into dst but applies no
+    // long-range stage and notes nothing in the history. Up to the first
+    // sub-block whose output holds match records, outputs lie where
+    // decodeSubBlocks puts them and their ring references are copied; from
+    // there on each sub-block's output follows the one before, its ring
+    // reference is only read, and the room its decoders get is provisional.
+    // A failure before that point is the one decodeSubBlocks finds (failed);
+    // a failure after it is undecided (again). subBlocks receives one entry
+    // per sub-block (it should hold room for them: a sub-block takes at least
+    // 26 header bits). Leaves src unchanged.
+    AheadResult decodeAhead(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
+                            std::vector<AheadSubBlock>& subBlocks);
+    // With the history as every earlier block left it: ring references, room
+    // checks and the long-range stage of a complete decodeAhead, and the
+    // block's output noted in the history. dst holds what decodeAhead wrote;
+    // once a sub-block has match records the output is rebuilt in spare
+    // (dstCapacity bytes, not overlapping dst). output is set to the buffer
+    // that holds the block. Returns the length decodeSubBlocks would return,
+    // or 0 when it would find the block damaged (the history then keeps no
+    // reference to either buffer).
+    uint32_t finishAhead(std::span<const AheadSubBlock> subBlocks, uint8_t* dst, uint8_t* spare, uint32_t dstCapacity,
+                         uint8_t*& output);
+
+    // The header bits read from now on (the solid decoder's, unless another
+    // block's are set).
+    void setHeaderBits(BitReader& headerBits) { headerBits_ = &headerBits; }
+
     uint32_t modelLevel() const { return modelLevel_; }
     uint32_t scratchOffset() const { return scratchOffset_; }
 
@@ -109,6 +164,10 @@ private:
     };
 
     uint32_t walkSubBlocks(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity);
+    AheadResult walkAhead(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
+                          std::vector<AheadSubBlock>& subBlocks);
+    // The room a sub-block's decoders needed from its start (see AheadSubBlock::need).
+    uint32_t neededRoom(BlockType type, const SubBlock& sub, int64_t produced) const;
     // Returns the sub-block's output length (prefix included) or -1.
     int64_t decodeSubBlock(const uint8_t* src, uint32_t length, uint8_t* blockStart, uint32_t out, uint32_t dstCapacity,
                            BlockType type);
@@ -140,7 +199,7 @@ private:
 
     uint32_t modelLevel_;
     uint32_t maxBlock_;
-    BitReader& headerBits_;
+    BitReader* headerBits_;
     uint8_t* scratchBytes_;
     uint32_t scratchByteCount_;
     DirectionalBitReader* sideReader_ = nullptr;
@@ -164,6 +223,15 @@ private:
 
     uint32_t consumed_ = 0;
     uint32_t prefixLength_ = 0;
+
+    // decodeAhead's state: whether it runs, whether output positions have
+    // become provisional (after a sub-block with match records), and what it
+    // keeps of the current sub-block.
+    bool ahead_ = false;
+    bool deferring_ = false;
+    AheadSubBlock current_;
+    // rawLength + audioLength of the last audio sub-block.
+    uint32_t audioExtent_ = 0;
 };
 
 }  // namespace unqbz

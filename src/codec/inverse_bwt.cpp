@@ -110,16 +110,21 @@ uint32_t segmentBitsFor(uint32_t n) {
 InverseBwt::InverseBwt(uint32_t maxBlock) {
     if (maxBlock < kSegmentedBwtMinimum) return;
     // segmentBitsFor keeps n >> bits below 2 x 32 x kMaxLanes once it lowers
-    // the spacing, so no smaller block needs more segments.
-    const size_t segments = std::max<size_t>(maxBlock >> 10, 2 * 32 * kMaxLanes) + 1;
+    // the spacing, so no smaller block needs more segments; a shared run
+    // spaces for a walk's share of at least 1 MiB, which takes up to that
+    // many segments per walk.
+    const size_t perWalk = 2 * 32 * kMaxLanes;
+    const size_t walks = std::min(kMaxSharedBwtWalks, maxBlock >> 20);
+    const size_t segments = std::max({size_t{maxBlock >> 10}, perWalk, walks * perWalk}) + 1;
     length_.resize(segments);
     successor_.resize(segments);
     stagedAt_.resize(segments);
-    nextChunkOf_.resize((size_t{maxBlock} + kInverseBwtSlack) / kChunkBytes);
+    nextChunkOf_.resize((size_t{maxBlock} + (walks >= 2 ? kSharedBwtSlack : kInverseBwtSlack)) / kChunkBytes);
+    if (walks >= 2) laneNext_.resize(4 * kMaxParts);
 }
 
-uint32_t InverseBwt::prepare(const uint8_t* src, uint32_t n, uint8_t* pool, size_t poolBytes, uint32_t* links,
-                             uint32_t primary, uint32_t bits, bool halfPacked) {
+void InverseBwt::setUp(uint32_t n, uint8_t* pool, size_t poolBytes, uint32_t* links, uint32_t primary,
+                       uint32_t bits, bool halfPacked) {
     assert(n >= 2 && primary < n && n <= kHalfPackedBwtLimit && bits <= 24);
     pool_ = pool;
     links_ = links;
@@ -138,7 +143,11 @@ uint32_t InverseBwt::prepare(const uint8_t* src, uint32_t n, uint8_t* pool, size
         stagedAt_.resize(segments_);
     }
     if (nextChunkOf_.size() < chunks_) nextChunkOf_.resize(chunks_);
+}
 
+uint32_t InverseBwt::prepare(const uint8_t* src, uint32_t n, uint8_t* pool, size_t poolBytes, uint32_t* links,
+                             uint32_t primary, uint32_t bits, bool halfPacked) {
+    setUp(n, pool, poolBytes, links, primary, bits, halfPacked);
     uint32_t start[256];
     Quarters quarters;
     countQuarters(src, n, quarters, start);
@@ -149,6 +158,66 @@ uint32_t InverseBwt::prepare(const uint8_t* src, uint32_t n, uint8_t* pool, size
         linkQuarters<8>(src, links, quarters);
     }
     return segments_;
+}
+
+// The block in 4 x parts lanes of equal length (the last takes the rest),
+// four to a part. Every lane has its own counters, as the quarters above;
+// lane j's rows of a bucket follow those of lanes 0 .. j - 1, so the links
+// are the ones prepare builds.
+void InverseBwt::prepareShared(const uint8_t* src, uint32_t n, uint8_t* pool, size_t poolBytes, uint32_t* links,
+                               uint32_t primary, uint32_t bits, TaskRunner& runner) {
+    setUp(n, pool, poolBytes, links, primary, bits, false);
+    const uint32_t parts = std::clamp(runner.width(), 1u, kMaxParts);
+    const uint32_t lanes = 4 * parts;
+    const uint32_t len = n / lanes;
+    if (laneNext_.size() < lanes) laneNext_.resize(lanes);
+    const auto laneEnd = [&](uint32_t j) { return j + 1 == lanes ? n : (j + 1) * len; };
+
+    runner.run(parts, [&](uint32_t p) {
+        uint32_t counts[4][256] = {};
+        const uint32_t a = 4 * p * len;
+        for (uint32_t i = 0; i < len; ++i) {
+            ++counts[0][src[a + i]];
+            ++counts[1][src[a + len + i]];
+            ++counts[2][src[a + 2 * len + i]];
+            ++counts[3][src[a + 3 * len + i]];
+        }
+        for (uint32_t i = a + 4 * len; i < laneEnd(4 * p + 3); ++i) ++counts[3][src[i]];
+        for (uint32_t k = 0; k < 4; ++k) std::copy_n(counts[k], 256, laneNext_[4 * p + k].begin());
+    });
+    uint32_t start[256];
+    uint32_t sum = 0;
+    for (size_t v = 0; v < 256; ++v) {
+        start[v] = sum;
+        for (uint32_t j = 0; j < lanes; ++j) {
+            const uint32_t count = laneNext_[j][v];
+            laneNext_[j][v] = sum;
+            sum += count;
+        }
+    }
+    if (halfPacked_)
+        for (uint32_t h = 0; h < 128; ++h) oddStart_[h] = start[2 * h + 1];
+
+    const auto linkPart = [&]<uint32_t kShift>(uint32_t p) {
+        uint32_t* const next[4] = {laneNext_[4 * p].data(), laneNext_[4 * p + 1].data(), laneNext_[4 * p + 2].data(),
+                                   laneNext_[4 * p + 3].data()};
+        const auto link = [&](uint32_t k, uint32_t i) {
+            const uint32_t v = src[i];
+            links[next[k][v]++] = i << kShift | v >> (8 - kShift);
+        };
+        const uint32_t a = 4 * p * len;
+        for (uint32_t i = 0; i < len; ++i) {
+            link(0, a + i);
+            link(1, a + len + i);
+            link(2, a + 2 * len + i);
+            link(3, a + 3 * len + i);
+        }
+        for (uint32_t i = a + 4 * len; i < laneEnd(4 * p + 3); ++i) link(3, i);
+    };
+    if (halfPacked_)
+        runner.run(parts, [&](uint32_t p) { linkPart.template operator()<7>(p); });
+    else
+        runner.run(parts, [&](uint32_t p) { linkPart.template operator()<8>(p); });
 }
 
 void InverseBwt::walkSegments(uint32_t first, uint32_t last) {
@@ -336,6 +405,35 @@ int InverseBwt::run(uint8_t* src, uint32_t n, uint32_t srcRoom, uint8_t* dst, ui
     } else {
         bwt_detail::unpackedWalk(src, n, dst, links, primary);
     }
+    return 0;
+}
+
+// One walk per MiB of the block at most, two per thread: the walks finish
+// at about the same time, and the lanes of each still have many segments.
+int InverseBwt::run(uint8_t* src, uint32_t n, uint32_t srcRoom, uint8_t* dst, uint32_t dstRoom, uint32_t* links,
+                    uint32_t primary, TaskRunner& runner) {
+    const uint32_t width = runner.width();
+    if (width < 2 || n < kSharedBwtMinimum || n > kHalfPackedBwtLimit || primary >= n)
+        return run(src, n, srcRoom, dst, links, primary);
+    const uint32_t most = std::min({kMaxSharedBwtWalks, 2 * width, n >> 20});
+    const auto walksIn = [&](uint32_t room) {
+        return room < n ? 0u : std::min(most, (room - n) / kInverseBwtSlack);
+    };
+    const bool stageInSrc = walksIn(srcRoom) >= 2;
+    const uint32_t walks = stageInSrc ? walksIn(srcRoom) : walksIn(dstRoom);
+    if (walks < 2) return run(src, n, srcRoom, dst, links, primary);
+    uint8_t* const pool = stageInSrc ? src : dst;
+    prepareShared(src, n, pool, size_t{n} + size_t{walks} * kInverseBwtSlack, links, primary,
+                  segmentBitsFor(n / walks), runner);
+    const uint32_t segments = segments_;
+    runner.run(walks, [&](uint32_t w) {
+        walkSegments(static_cast<uint32_t>(uint64_t{segments} * w / walks),
+                     static_cast<uint32_t>(uint64_t{segments} * (w + 1) / walks));
+    });
+    if (!finish(stageInSrc ? dst : src))
+        walkSerially(dst);  // only a broken bound gets here
+    else if (!stageInSrc)
+        std::memcpy(dst, src, n);
     return 0;
 }
 

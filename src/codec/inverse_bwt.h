@@ -1,10 +1,13 @@
 // Inverse Burrows–Wheeler transform over sorted cyclic rotations.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "codec/task_runner.h"
 
 namespace unqbz {
 
@@ -19,6 +22,13 @@ inline constexpr uint32_t kHalfPackedBwtLimit = 0x2000000;
 
 // Blocks from this size on are walked in segments, many at a time.
 inline constexpr uint32_t kSegmentedBwtMinimum = 0x10000;
+
+// Blocks from this size on are worth sharing out among threads; each walk of
+// a shared run stages in its own kInverseBwtSlack behind the block, and a run
+// makes at most kMaxSharedBwtWalks of them.
+inline constexpr uint32_t kSharedBwtMinimum = 0x100000;
+inline constexpr uint32_t kMaxSharedBwtWalks = 32;
+inline constexpr uint32_t kSharedBwtSlack = kMaxSharedBwtWalks * kInverseBwtSlack;
 
 // The walk from the primary row visits row p_j at step j and emits the first
 // byte of that rotation, F[p_j]. Rows congruent to primary modulo 2^bits are
@@ -45,6 +55,14 @@ public:
     // (nothing is written then). Any bytes and any primary below n are safe:
     // every access stays inside the buffers.
     int run(uint8_t* src, uint32_t n, uint32_t srcRoom, uint8_t* dst, uint32_t* links, uint32_t primary);
+    // The same with the link building and the segment walks shared out
+    // through runner: the same bytes, the same result. dst holds dstRoom
+    // bytes; a block of kSharedBwtMinimum bytes or more is shared when src
+    // (up to srcRoom) or dst has room for it and the walks' staging behind
+    // it, the most when that is kSharedBwtSlack. Otherwise, or with a runner
+    // of width 1, it is run as above.
+    int run(uint8_t* src, uint32_t n, uint32_t srcRoom, uint8_t* dst, uint32_t dstRoom, uint32_t* links,
+            uint32_t primary, TaskRunner& runner);
 
     // The phases of run for blocks of kSegmentedBwtMinimum to
     // kHalfPackedBwtLimit bytes with primary below n. prepare builds the
@@ -66,7 +84,16 @@ public:
     static constexpr uint32_t kMaxLanes = 128;
     static constexpr uint32_t kChunkBytes = kInverseBwtSlack / kMaxLanes;
 
+    // Parts a shared run cuts the block into for the link building.
+    static constexpr uint32_t kMaxParts = 16;
+
 private:
+    // The fields every walk reads, for a block of n bytes (see prepare).
+    void setUp(uint32_t n, uint8_t* pool, size_t poolBytes, uint32_t* links, uint32_t primary, uint32_t bits,
+               bool halfPacked);
+    // prepare with the counting and linking of each part run as one task.
+    void prepareShared(const uint8_t* src, uint32_t n, uint8_t* pool, size_t poolBytes, uint32_t* links,
+                       uint32_t primary, uint32_t bits, TaskRunner& runner);
     template <uint32_t kShift, uint32_t kLanes>
     void walk(uint32_t first, uint32_t last);
     template <uint32_t kShift>
@@ -93,6 +120,8 @@ private:
     std::vector<uint32_t> stagedAt_;
     // Per chunk: the chunk its lane went on in once it was full.
     std::vector<uint32_t> nextChunkOf_;
+    // Shared runs: per lane of the parts, the next row of each bucket.
+    std::vector<std::array<uint32_t, 256>> laneNext_;
 };
 
 // run with a temporary InverseBwt and srcRoom = n.

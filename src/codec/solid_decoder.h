@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "codec/bit_reader.h"
@@ -12,6 +13,7 @@
 #include "codec/inverse_bwt.h"
 #include "codec/lzp.h"
 #include "codec/post_bwt.h"
+#include "codec/task_runner.h"
 #include "crypto/checksum.h"
 #include "entropy/frequency_model.h"
 #include "entropy/range_decoder.h"
@@ -21,6 +23,9 @@
 
 namespace unqbz {
 
+class BlockFramer;
+class BlockStages;
+
 // Block layout in the stream:
 //   length n (1-4 bytes big-endian, top two bits of the first byte = extra
 //   bytes; 0 ends the stream), a range-coded header (primary, header bits,
@@ -28,6 +33,12 @@ namespace unqbz {
 //   archive has a data check), the payload (payloadLength entropy-coded bytes,
 //   or n stored BWT bytes when payloadLength is 0), the side data.
 // The stream ends with the length 0 and a 4-byte big-endian check value.
+//
+// The decoder reads the framing with a BlockFramer and decodes each block
+// with one BlockStages in its two buffers, which swap roles after every
+// stage: current holds the latest form of the block, other is free. Between
+// the framing and the dispatch the side data lies at the end of current's
+// first maxBlock bytes, behind the block.
 class SolidDecoder {
 public:
     // Room behind maxBlock in each block buffer: stages may grow a block by this much.
@@ -86,47 +97,125 @@ public:
     // decoder goes, however it goes.
     void keepSecret();
 
-    uint32_t checkState() const { return checkState_; }
+    uint32_t checkState() const;
     uint32_t maxBlock() const { return maxBlock_; }
     uint32_t modelLevel() const { return modelLevel_; }
     uint32_t bufferSize() const { return maxBlock_ + kBufferSlack; }
-    BlockDecoder& blockDecoder() { return *blockDecoder_; }
+    BlockDecoder& blockDecoder();
 
 private:
-    uint32_t readLength();
-    bool readExactly(uint8_t* destination, uint32_t n);
-    bool streamFailed();
-    bool digestMatches(const uint8_t* stored, uint32_t primary, uint32_t lzpMode, uint32_t lzpParam,
-                       uint32_t headerBitCount, const uint8_t* payload, uint32_t payloadBytes, uint32_t sideLength);
-    uint32_t capacityOf(const uint8_t* buffer, const uint8_t* sideBuffer, uint32_t sideLength) const;
-
     uint32_t maxBlock_;
     uint32_t modelLevel_;
-    Stream& stream_;
+    std::unique_ptr<BlockFramer> framer_;
+    // Model levels 1 and 2: the long-range history that spans all blocks of
+    // the stream. Kept here, outside the dispatcher, so that only this stage
+    // has to see the blocks in stream order.
+    std::unique_ptr<LongRangeHistory> history_;
+    std::unique_ptr<BlockStages> stages_;
     // Sized for the largest block once per stream; pages are faulted in only
     // as blocks reach them.
-    platform::LargeBuffer<uint32_t> links_;
     platform::LargeBuffer<uint8_t> bufferA_;
     platform::LargeBuffer<uint8_t> bufferB_;
     uint8_t* current_ = nullptr;
     uint8_t* other_ = nullptr;
     BitReader headerBits_;
     Checksum* dataCheck_;
-    RangeDecoder coder_;
-    FrequencyModel sizeModel_;
-    uint32_t checkState_ = 0;
-    std::unique_ptr<PostBwtDecoder> postBwt_;
-    std::unique_ptr<InverseBwt> inverseBwt_;
-    std::unique_ptr<HashedLzpDecoder> hashedLzp_;
-    // Model levels 1 and 2: the long-range history that spans all blocks of
-    // the stream. Kept here, outside the dispatcher, so that only this stage
-    // has to see the blocks in stream order.
-    std::unique_ptr<LongRangeHistory> history_;
-    std::unique_ptr<BlockDecoder> blockDecoder_;
-    DirectionalBitReader sideReader_;
     const uint8_t* output_ = nullptr;
     bool secret_ = false;
     std::array<platform::SecretRegion, 3> secretRegions_;
+};
+
+// One block's fields as the framing gives them.
+struct BlockFrame {
+    uint32_t n = 0;
+    uint32_t primary = 0;
+    uint32_t headerBitCount = 0;
+    uint32_t lzpMode = 0;
+    uint32_t lzpParam = 0;
+    uint32_t payloadLength = 0;
+    uint32_t sideLength = 0;
+    std::array<uint8_t, SolidDecoder::kMaxDigestLength> storedDigest{};
+};
+
+// The solid stream's framing, which is read in stream order: length fields,
+// range-coded headers (their size model and the coder's error flag carry
+// across blocks), stored digests, payloads, side data and the running check
+// value.
+class BlockFramer {
+public:
+    // digestLength: the size of the data check's digests (0 without one, at
+    // most kMaxDigestLength). stream is not owned.
+    BlockFramer(uint32_t maxBlock, Stream& stream, uint32_t digestLength);
+
+    // 0, or -1 when the size model cannot be set up. Call once before the first block.
+    int begin();
+    // Reads the next block into headerBits and a block's two buffers of
+    // SolidDecoder::bufferSize bytes at least: the payload into other (the n
+    // stored bytes into current when payloadLength is 0), the side data into
+    // current's [maxBlock - sideLength, maxBlock). Returns n > 0, kEnd,
+    // kHeaderBitsFailed or kCorrupt (decodeBlock's codes).
+    int32_t readFrame(BlockFrame& frame, BitReader& headerBits, uint8_t* current, uint8_t* other);
+    // After readFrame returned kEnd: 0 when the stored end value matches, -1 otherwise.
+    int verifyEnd();
+
+    bool streamFailed();
+    uint32_t checkState() const { return checkState_; }
+    Stream& stream() { return stream_; }
+
+private:
+    uint32_t readLength();
+    bool readExactly(uint8_t* destination, uint32_t n);
+
+    uint32_t maxBlock_;
+    Stream& stream_;
+    uint32_t digestLength_;
+    RangeDecoder coder_;
+    FrequencyModel sizeModel_;
+    uint32_t checkState_ = 0;
+};
+
+// The decoding of one framed block: the digest of its coded form, the
+// post-BWT symbols, the inverse BWT, the block LZP passes and the sub-block
+// dispatch, in the two buffers of the caller. Each instance has its own links
+// (which double as the dispatcher's scratch) and decoders; instances share at
+// most the long-range history, whose owner runs the sub-blocks of the blocks
+// through it in stream order. Separate instances may decode separate blocks
+// on separate threads.
+class BlockStages {
+public:
+    // history: model levels 1 and 2, not owned (or none). Throws -1 or
+    // std::bad_alloc when memory runs out.
+    BlockStages(uint32_t maxBlock, uint32_t modelLevel, BitReader& headerBits, LongRangeHistory* history);
+
+    // Whether the block's data digest, computed by check, equals the stored
+    // one. current and payload are as readFrame left them.
+    bool digestMatches(Checksum& check, const BlockFrame& frame, const BitReader& headerBits, const uint8_t* current,
+                       const uint8_t* payload) const;
+    // Post-BWT symbols, inverse BWT and block LZP passes of a framed block in
+    // current and other (bufferBytes each, at least bufferSize), then the side
+    // data put where the dispatch reads it. Afterwards current holds the block
+    // of length bytes and the side data, other is free. runner (or none)
+    // shares out the inverse BWT. Returns 0, kCorrupt or kBadPrimary.
+    int32_t decodeToSubBlocks(const BlockFrame& frame, uint8_t*& current, uint8_t*& other, size_t bufferBytes,
+                              uint32_t& length, TaskRunner* runner);
+    // Points the dispatch at the block's header bits and at the side data of
+    // a block in current.
+    void attachBlock(const BlockFrame& frame, BitReader& headerBits, const uint8_t* current);
+
+    BlockDecoder& blockDecoder() { return *blockDecoder_; }
+    uint32_t* links() { return links_.data(); }
+    size_t linkBytes() const { return links_.size() * sizeof(uint32_t); }
+
+private:
+    uint32_t capacityOf(const uint8_t* buffer, const uint8_t* sideBuffer, uint32_t sideLength) const;
+
+    uint32_t maxBlock_;
+    platform::LargeBuffer<uint32_t> links_;
+    std::unique_ptr<PostBwtDecoder> postBwt_;
+    std::unique_ptr<InverseBwt> inverseBwt_;
+    std::unique_ptr<HashedLzpDecoder> hashedLzp_;
+    std::unique_ptr<BlockDecoder> blockDecoder_;
+    DirectionalBitReader sideReader_;
 };
 
 }  // namespace unqbz

@@ -289,6 +289,7 @@ ReaderOptions Archive::Impl::readerOptions() const {
     o.continueOnBlockError = options_.continueOnBlockError;
     o.verbosity = static_cast<uint8_t>(std::min(options_.verbosity, 2u));
     o.bufferSize = options_.bufferSize;
+    o.threads = options_.threads;
     o.timeZone = zone_;
     return o;
 }
@@ -315,6 +316,9 @@ void Archive::Impl::keepDirectory(ArchiveReader& reader) {
     properties_.modelLevel = p.modelLevel;
     properties_.blockBytes = reader.blockBytes();
     properties_.memoryNeeded = reader.memoryNeeded();
+    const unqbz::DecodingPlan plan = reader.decodingPlan();
+    properties_.threads = plan.threads;
+    properties_.memoryWithThreads = reader.memoryNeeded(plan);
     properties_.totalSize = reader.totalSize;
     hasDirectory_ = true;
 }

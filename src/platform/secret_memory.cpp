@@ -46,6 +46,9 @@ void SecretRegion::cover(void* p, size_t n) noexcept {
 
 void SecretRegion::release() noexcept {
     if (slot_ == kNoSlot) return;
+    // The length goes first: once the address is null another thread may
+    // take the slot and store its own length.
+    slotLength[slot_].store(0);
     slotAddress[slot_].store(nullptr);
     slot_ = kNoSlot;
 }

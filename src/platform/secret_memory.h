@@ -21,9 +21,11 @@ void scrubString(std::string& s) noexcept;
 // the signal handlers run before the process ends. The memory must stay valid
 // for as long as the region covers it (destroy or move the region first).
 // At most kRegionSlots regions are covered at a time; further ones are not.
+// Regions may be covered and released on several threads at once.
 class SecretRegion {
 public:
-    static constexpr size_t kRegionSlots = 64;
+    // Enough for the buffers of the most worker threads and blocks in flight.
+    static constexpr size_t kRegionSlots = 1024;
 
     SecretRegion() noexcept = default;
     SecretRegion(void* p, size_t n) noexcept { cover(p, n); }

@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,5 +93,14 @@ void installSignalHandlers() {
 }
 
 void setSignalCleanup(void (*cleanup)() noexcept) { signalCleanup.store(cleanup); }
+
+AsyncSignalBlock::AsyncSignalBlock() noexcept {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGXCPU}) sigaddset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+AsyncSignalBlock::~AsyncSignalBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace unqbz::platform

@@ -2,6 +2,8 @@
 // fixed notice, end with status 255.
 #pragma once
 
+#include <signal.h>
+
 namespace unqbz::platform {
 
 // Installs the handlers for SIGINT and for SIGSEGV, SIGFPE, SIGILL, SIGABRT,
@@ -14,5 +16,22 @@ void installSignalHandlers();
 // (for instance removing a half-written temporary file). It must be
 // async-signal-safe. nullptr clears it.
 void setSignalCleanup(void (*cleanup)() noexcept);
+
+// While alive, the calling thread does not take the asynchronous signals
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGXCPU). Threads started
+// meanwhile inherit that mask and keep it, so those signals, and with them
+// the handlers above, reach only the threads that never blocked them: the
+// program's main thread, as in a run without worker threads. Faults (SIGSEGV
+// and the like) still reach the thread that caused them.
+class AsyncSignalBlock {
+public:
+    AsyncSignalBlock() noexcept;
+    ~AsyncSignalBlock();
+    AsyncSignalBlock(const AsyncSignalBlock&) = delete;
+    AsyncSignalBlock& operator=(const AsyncSignalBlock&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 }  // namespace unqbz::platform

@@ -28,6 +28,7 @@ VolumeStream::VolumeStream(std::unique_ptr<FileStream> inner, uint32_t volumeSiz
 bool VolumeStream::nextVolume() {
     if (flags_ != 0) return false;
     if (volumePosition_ < volumeSize_) return true;
+    if (gate_ && !gate_()) return false;
     std::optional<std::string> name = volumeFileName(archiveName_, volumeNumber_);
     ++volumeNumber_;
     inner_->close();

@@ -23,6 +23,10 @@ std::optional<std::string> volumeFileName(const std::string& archiveName, uint32
 
 // Asked before each further volume is opened, with its file name: true to go on.
 using VolumeConfirm = std::function<bool(const std::string& name)>;
+// Asked first of all before a further volume is opened, before its name is
+// formed: a reader on another thread waits here until it may go on. false
+// leaves the stream as it is and the read gets nothing.
+using VolumeGate = std::function<bool()>;
 
 // Read-only. The first volume is the archive file, already open in inner and
 // read up to its current position; every later volume starts with the volume
@@ -38,6 +42,7 @@ public:
                  std::span<const uint8_t> header);
 
     void setConfirm(VolumeConfirm confirm) { confirm_ = std::move(confirm); }
+    void setGate(VolumeGate gate) { gate_ = std::move(gate); }
     // The file name of the volume being read (or that failed to open).
     const std::string& currentName() const { return currentName_; }
     // The number the next volume file gets.
@@ -67,6 +72,7 @@ private:
     std::string currentName_;
     std::vector<uint8_t> header_;
     VolumeConfirm confirm_;
+    VolumeGate gate_;
 };
 
 }  // namespace unqbz

@@ -6,9 +6,10 @@
 // The dot products run as plain loops the compiler vectorises. On x86-64
 // builds with GCC or Clang the two hot functions are also compiled for AVX2
 // and the better one is picked when the program starts; integer arithmetic
-// makes both give the same results.
+// makes both give the same results. (Not under the sanitizers: their
+// run-time is not ready when the choice is made.)
 #if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#if __has_attribute(target_clones) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
 #define UNQBZ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 #endif

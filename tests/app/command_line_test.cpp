@@ -65,6 +65,16 @@ TEST(CommandLine, EveryMessage) {
         {{"x", "arc", "-e"}, msg(11)},
         {{"x", "arc", "-eNOSUCH"}, msg(12, {"NOSUCH"})},
         {{"x", "arc", "-eNOSUCH", "-y"}, msg(12, {"NOSUCH"})},
+        // -j takes a number of threads from 1 to 256 and nothing else.
+        {{"x", "arc", "-j"}, msg(8, {"-j"})},
+        {{"x", "arc", "-j0"}, msg(8, {"-j0"})},
+        {{"x", "arc", "-j257"}, msg(8, {"-j257"})},
+        {{"x", "arc", "-j1000"}, msg(8, {"-j1000"})},
+        {{"x", "arc", "-j-2"}, msg(8, {"-j-2"})},
+        {{"x", "arc", "-j+2"}, msg(8, {"-j+2"})},
+        {{"x", "arc", "-j4x"}, msg(8, {"-j4x"})},
+        {{"x", "arc", "-jx"}, msg(8, {"-jx"})},
+        {{"x", "arc", "-j 4"}, msg(8, {"-j 4"})},
         // The usual flags only count alone.
         {{"-h", "arc"}, msg(0, {"-h"})},
         {{"x", "arc", "--help"}, msg(8, {"--help"})},
@@ -150,6 +160,12 @@ TEST(CommandLine, CommandsAndOptions) {
     EXPECT_EQ(s.archiveName, "arc.qbz");
     EXPECT_EQ(s.bufferSize, 0u);
 
+    EXPECT_EQ(s.threads, 0u);  // the default for the machine
+
+    for (const auto& [option, threads] : std::vector<std::pair<std::string, uint32_t>>{
+             {"-j1", 1}, {"-J8", 8}, {"-j256", 256}, {"-j016", 16}, {"-j3", 3}})
+        EXPECT_EQ(parse({"v", "a", option}).settings->threads, threads) << option;
+    EXPECT_EQ(parse({"x", "a", "-j2", "-j5"}).settings->threads, 5u);
     EXPECT_EQ(parse({"x", "a", "-fu"}).settings->nameCase, 2);
     EXPECT_TRUE(parse({"x", "a", "-pn", "-PR"}).settings->keepPaths);
     EXPECT_TRUE(parse({"t", "arc"}).settings->includePatterns.empty());

@@ -643,3 +643,163 @@ TEST(BlockDecoder, LongRangeDamage) {
 }
 }  // namespace
 }  // namespace unqbz
+
+namespace unqbz {
+namespace {
+
+// The history state that later blocks see.
+void expectSameHistory(const LongRangeHistory& a, const LongRangeHistory& b) {
+    EXPECT_EQ(a.writePos(), b.writePos());
+    EXPECT_EQ(a.empty(), b.empty());
+    EXPECT_EQ(a.addedSinceRebuild(), b.addedSinceRebuild());
+    EXPECT_EQ(a.pendingCount(), b.pendingCount());
+    EXPECT_TRUE(std::equal(a.ring().begin(), a.ring().end(), b.ring().begin()));
+}
+
+// One block through decodeSubBlocks on one dispatcher and through
+// decodeAhead and finishAhead (or the walk again) on another, each with its
+// own history: the same result, the same output, the same history after it.
+// After a failure the second history is made the first's again (a failed
+// block ends the run, so their states then never matter).
+struct TwoWays {
+    explicit TwoWays(uint32_t level) : walk(level, true), ahead(level, true) {}
+    void check(const writer::HeaderBitWriter& header, const std::vector<uint8_t>& input, uint32_t capacity,
+               const std::vector<uint8_t>& side, const char* what) {
+        SCOPED_TRACE(what);
+        const uint32_t m = walk.run(header, input, capacity, side);
+        const uint32_t n = ahead.runAhead(header, input, capacity, side);
+        ASSERT_EQ(n, m);
+        EXPECT_TRUE(ahead.out == walk.out);
+        if (m == 0) {
+            EXPECT_EQ(ahead.decoder.failure(), walk.decoder.failure());
+            *ahead.history = *walk.history;
+        } else {
+            expectSameHistory(*ahead.history, *walk.history);
+        }
+    }
+    void check(const writer::BuiltBlock& built, const char* what, uint32_t capacity = Dispatch::kCapacity) {
+        check(built.headerBits, built.input, capacity, built.side, what);
+    }
+    Dispatch walk;
+    Dispatch ahead;
+};
+
+// Blocks whose sub-blocks follow, share a ring with and read the side data
+// after long-range sub-blocks: audio whose output the next sub-block matches
+// at once, text, LZP, stored, ring references to expanded sub-blocks.
+TEST(BlockDecoder, AheadThenInOrderGivesTheWalksResult) {
+    using writer::LongRangeUse;
+    const auto a = randomOf(20000, 1), b = randomOf(3000, 2), c = bytesOf(5000, 3), d = randomOf(900, 4);
+    const auto tone = stereoTone(1500, 5);
+    const uint32_t stereo16 = AudioDecoder::kSixteenBit | AudioDecoder::kStereo;
+    std::vector<uint8_t> prose;
+    for (int i = 0; prose.size() < 6000; ++i) {
+        const std::string line = "The Block " + std::to_string(i) + " of text, and more Text here.\n";
+        prose.insert(prose.end(), line.begin(), line.end());
+    }
+    for (uint32_t level : {1u, 2u}) {
+        SCOPED_TRACE(level);
+        TwoWays two(level);
+        writer::LongRangeEncoder twin(level);
+        LongRangeHistory before = *two.walk.history;
+        const std::vector<BlockRecipe> blocks = {
+            {{SubBlockRecipe::plain(a), SubBlockRecipe::stored(b), SubBlockRecipe::lzp(c)}},
+            {{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4),
+              withLongRange(SubBlockRecipe::lzp(b), LongRangeUse::whereFound, true, 1), SubBlockRecipe::stored(c),
+              withLongRange(SubBlockRecipe::plain(d), LongRangeUse::whereFound, false, 32),
+              withLongRange(SubBlockRecipe::plain(c).withRing(1, 100), LongRangeUse::always, true, 32),
+              SubBlockRecipe::plain(d).withRing(0, 5000), SubBlockRecipe::lzp(b).withRing(4, 10)}},
+            {{withLongRange(SubBlockRecipe::plain(b), LongRangeUse::always, false, 8),
+              writer::audioSubBlock(tone, writer::AudioLayout{stereo16, 0}, level),
+              withLongRange(SubBlockRecipe::plain(tone), LongRangeUse::always, false, 4),
+              writer::textSubBlock(prose, writer::chooseTextFlags(prose)),
+              writer::audioSubBlock(tone, writer::AudioLayout{stereo16, 0}, level).withRing(2, 64)}},
+        };
+        std::mt19937 gen(level);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            SCOPED_TRACE(i);
+            const writer::BuiltBlock built = writer::buildBlock(blocks[i], level, &twin);
+            *two.walk.history = before;
+            *two.ahead.history = before;
+            two.check(built, "as built");
+            ASSERT_EQ(two.walk.out, built.decoded);
+            if (i != 0) {
+                EXPECT_EQ(two.ahead.ahead, AheadResult::complete);
+            }
+            // Damaged copies of it, the history as it was before it each time.
+            const LongRangeHistory after = *two.walk.history;
+            for (int k = 0; k < 150; ++k) {
+                writer::BuiltBlock damaged = built;
+                std::vector<uint8_t> header = damaged.headerBits.bytes();
+                if (k % 2 == 0 || damaged.input.empty()) {
+                    header[gen() % header.size()] ^= static_cast<uint8_t>(1u << (gen() % 8));
+                } else {
+                    damaged.input[gen() % damaged.input.size()] ^= static_cast<uint8_t>(1 + gen() % 255);
+                }
+                // BitReader reads bytes most significant bit first: write them back that way.
+                writer::HeaderBitWriter msbFirst;
+                for (uint8_t byte : header)
+                    for (int bit = 7; bit >= 0; --bit) msbFirst.writeBits((byte >> bit) & 1u, 1);
+                *two.walk.history = before;
+                *two.ahead.history = before;
+                two.check(msbFirst, damaged.input, Dispatch::kCapacity, damaged.side, "damaged");
+            }
+            *two.walk.history = after;
+            *two.ahead.history = after;
+            before = after;
+        }
+    }
+}
+
+// Ahead, a sub-block behind a long-range one gets provisional room. The room
+// it needed decides in the block's turn: too little there fails the block as
+// the walk does, and when the provisional room was the smaller, the block is
+// walked once more.
+TEST(BlockDecoder, AheadRoomIsSettledInTheBlocksTurn) {
+    using writer::LongRangeUse;
+    const auto a = randomOf(20000, 1), c = bytesOf(5000, 3);
+    // Literal escape pairs only: 9000 bytes of input that expand to 6000.
+    std::vector<uint8_t> escapes;
+    for (int i = 0; i < 3000; ++i) escapes.insert(escapes.end(), {3, 0xC5, 0});
+    SubBlockRecipe shrinking = SubBlockRecipe::plain(escapes);
+    shrinking.longRangeFlag = true;
+    for (uint32_t level : {1u, 2u}) {
+        SCOPED_TRACE(level);
+        TwoWays two(level);
+        writer::LongRangeEncoder twin(level);
+        two.check(writer::buildBlock({{SubBlockRecipe::plain(a)}}, level, &twin), "history");
+        const writer::BuiltBlock grows = writer::buildBlock(
+            {{withLongRange(SubBlockRecipe::plain(a), LongRangeUse::always, false, 4), SubBlockRecipe::lzp(c)}}, level,
+            &twin);
+        const LongRangeHistory start = *two.walk.history;
+        for (uint32_t capacity : {25000u, 24999u, 20000u}) {
+            *two.walk.history = start;
+            *two.ahead.history = start;
+            two.check(grows, "a match grows the output", capacity);
+            EXPECT_EQ(two.ahead.ahead, AheadResult::complete);
+        }
+        const writer::BuiltBlock shrinks =
+            writer::buildBlock({{shrinking, SubBlockRecipe::lzp(c)}}, level, nullptr);
+        *two.walk.history = start;
+        const uint32_t whole = two.walk.run(shrinks);
+        ASSERT_LT(whole, escapes.size() + c.size());
+        // Ahead, the LZP output follows the 9000 unexpanded bytes.
+        const auto provisional = static_cast<uint32_t>(escapes.size() + c.size());
+        for (uint32_t capacity : {whole, whole - 1, provisional - 1, provisional}) {
+            *two.walk.history = start;
+            *two.ahead.history = start;
+            two.check(shrinks, "escapes shrink the output", capacity);
+            EXPECT_EQ(two.ahead.ahead, capacity < provisional ? AheadResult::again : AheadResult::complete);
+        }
+        // A ring reference longer than the expanded sub-block, within its input.
+        const writer::BuiltBlock longPrefix =
+            writer::buildBlock({{shrinking, SubBlockRecipe::plain(c).withRing(0, 7000)}}, level, nullptr);
+        *two.walk.history = start;
+        *two.ahead.history = start;
+        two.check(longPrefix, "a prefix beyond the expanded output", Dispatch::kCapacity);
+        EXPECT_EQ(two.walk.run(longPrefix), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace unqbz

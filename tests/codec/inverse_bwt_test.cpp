@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "writer/codec/bwt.h"
@@ -232,6 +234,86 @@ TEST(InverseBwt, PackedLimitBoundary) {
     longer.push_back('!');
     last = writer::forwardBwt(longer, primary);
     EXPECT_TRUE(inverse(last, primary) == longer);
+}
+
+// Tasks on threads of their own, width of them at once.
+class ThreadRunner final : public TaskRunner {
+public:
+    explicit ThreadRunner(uint32_t width) : width_(width) {}
+    uint32_t width() const override { return width_; }
+    void run(uint32_t count, const std::function<void(uint32_t)>& task) override {
+        ++runs;
+        std::atomic<uint32_t> next{0};
+        const auto take = [&] {
+            for (uint32_t i; (i = next.fetch_add(1)) < count;) task(i);
+        };
+        std::vector<std::thread> helpers;
+        for (uint32_t t = 1; t < width_; ++t) helpers.emplace_back(take);
+        take();
+        for (std::thread& h : helpers) h.join();
+    }
+    uint32_t runs = 0;
+
+private:
+    uint32_t width_;
+};
+
+// The shared run gives the serial run's bytes: text and hostile blocks,
+// staged in the source or in the destination, with room for all walks or
+// only a few, at several widths; blocks too small or without room for two
+// walks are not shared.
+TEST(InverseBwt, SharedRunsGiveTheSerialBytes) {
+    struct Case {
+        const char* name;
+        uint32_t n;
+        bool text;
+        uint32_t width;
+        size_t srcSlack;
+        size_t dstSlack;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {"text, room everywhere", 3u << 20, true, 4, kSharedBwtSlack, kSharedBwtSlack, true},
+        {"text, staged in dst", (5u << 20) + 77, true, 3, 0, kSharedBwtSlack, true},
+        {"hostile, two walks' room", 4u << 20, false, 8, 2 * kInverseBwtSlack, kInverseBwtSlack, true},
+        {"hostile, width 1", 4u << 20, false, 1, kSharedBwtSlack, kSharedBwtSlack, false},
+        {"hostile, half-packed links", (17u << 20) + 3, false, 5, kSharedBwtSlack, kSharedBwtSlack, true},
+        {"text, one walk's room", 4u << 20, true, 4, kInverseBwtSlack, kInverseBwtSlack, false},
+        {"small block", (1u << 20) + 5, true, 4, kSharedBwtSlack, kSharedBwtSlack, false},
+    };
+    std::mt19937 rng(21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> last;
+        uint32_t primary = 0;
+        if (c.text) {
+            last = writer::forwardBwt(sample(c.n, c.n), primary);
+        } else {
+            last.resize(c.n);
+            for (auto& b : last) b = static_cast<uint8_t>(rng() % 3);
+            primary = rng() % c.n;
+        }
+        std::vector<uint8_t> expected(c.n + kInverseBwtSlack);
+        std::vector<uint32_t> links(c.n);
+        {
+            std::vector<uint8_t> src = last;
+            src.resize(c.n + kInverseBwtSlack);
+            ASSERT_EQ(InverseBwt(c.n).run(src.data(), c.n, static_cast<uint32_t>(src.size()), expected.data(),
+                                          links.data(), primary),
+                      0);
+            expected.resize(c.n);
+        }
+        std::vector<uint8_t> src = last;
+        src.resize(c.n + c.srcSlack);
+        std::vector<uint8_t> dst(c.n + std::max<size_t>(c.dstSlack, kInverseBwtSlack), 0xEE);
+        ThreadRunner runner(c.width);
+        InverseBwt inverse(c.n);
+        ASSERT_EQ(inverse.run(src.data(), c.n, static_cast<uint32_t>(src.size()), dst.data(),
+                              static_cast<uint32_t>(c.n + c.dstSlack), links.data(), primary, runner),
+                  0);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dst.begin()));
+        EXPECT_EQ(runner.runs != 0, c.shared);
+    }
 }
 
 }  // namespace

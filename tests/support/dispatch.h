@@ -30,7 +30,7 @@ public:
     // order, read backwards); the output lands in out.
     uint32_t run(const writer::HeaderBitWriter& header, const std::vector<uint8_t>& input,
                  uint32_t capacity = kCapacity, const std::vector<uint8_t>& sideData = {}) {
-        bits.resetBits();
+        bits = BitReader();  // a fresh reader: its failed flag is sticky
         bits.loadBits(header.bytes().data(), header.bitCount());
         side = sideData;
         sideReader.attach(side.data(), side.size(), true);
@@ -46,6 +46,38 @@ public:
         return run(built.headerBits, built.input, capacity, built.side);
     }
 
+    // The same block as the worker threads decode it: decodeAhead, then
+    // finishAhead, or the walk once more when decodeAhead could not decide.
+    // ahead tells how decodeAhead ended.
+    uint32_t runAhead(const writer::HeaderBitWriter& header, const std::vector<uint8_t>& input,
+                      uint32_t capacity = kCapacity, const std::vector<uint8_t>& sideData = {}) {
+        bits = BitReader();  // a fresh reader: its failed flag is sticky
+        bits.loadBits(header.bytes().data(), header.bitCount());
+        side = sideData;
+        sideReader.attach(side.data(), side.size(), true);
+        decoder.setSideReader(&sideReader);
+        out.assign(capacity, 0xEE);
+        spare.assign(capacity, 0xDD);
+        const auto n = static_cast<uint32_t>(input.size());
+        std::vector<AheadSubBlock> subBlocks;
+        ahead = decoder.decodeAhead(input.data(), n, out.data(), capacity, subBlocks);
+        uint32_t m = 0;
+        if (ahead == AheadResult::complete) {
+            uint8_t* block = nullptr;
+            m = decoder.finishAhead(subBlocks, out.data(), spare.data(), capacity, block);
+            if (m != 0 && block == spare.data()) out.swap(spare);
+        } else if (ahead == AheadResult::again) {
+            bits.restart();
+            sideReader.attach(side.data(), side.size(), true);
+            m = decoder.decodeSubBlocks(input.data(), n, out.data(), capacity);
+        }
+        out.resize(m);
+        return m;
+    }
+    uint32_t runAhead(const writer::BuiltBlock& built, uint32_t capacity = kCapacity) {
+        return runAhead(built.headerBits, built.input, capacity, built.side);
+    }
+
     BitReader bits;
     std::unique_ptr<LongRangeHistory> history;
     std::vector<uint32_t> scratch;
@@ -53,6 +85,8 @@ public:
     std::vector<uint8_t> side;
     DirectionalBitReader sideReader;
     std::vector<uint8_t> out;
+    std::vector<uint8_t> spare;
+    AheadResult ahead = AheadResult::failed;
 };
 
 }  // namespace unqbz::test
