@@ -16,6 +16,7 @@
 #include "entropy/range_decoder.h"
 #include "entropy/value_model.h"
 #include "platform/filesystem.h"
+#include "platform/machine.h"
 #include "stream/cipher_stream.h"
 #include "stream/volume_stream.h"
 
@@ -374,6 +375,12 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
     entryAttributes.reserve(reserve);
     entrySizes.reserve(reserve + 1);
 
+    // A few bytes of directory can code an entry whose name takes well over a
+    // kilobyte, so the memory the entries take is counted as they come.
+    const uint64_t budget = options_.directoryMemory != 0 ? options_.directoryMemory : platform::memoryBudget();
+    uint64_t used = 0;
+    constexpr uint64_t kEntryBytes = sizeof(std::string) + sizeof(uint64_t) + sizeof(uint32_t) + sizeof(uint8_t);
+
     std::string symbols;
     symbols.reserve(maxNameSymbols);
     for (uint64_t i = 0; i < count; ++i) {
@@ -417,6 +424,8 @@ int ArchiveReader::decodeDirectory(uint32_t flags) {
         appendLittleEndian(fed, static_cast<uint32_t>(size >> 32));
         feed();
 
+        used += kEntryBytes + outputPrefix.size() + subject.size() + 1;
+        if (used > budget) return -1;
         entryNames.push_back(outputPrefix + std::string(subject));
         entryAttributes.push_back(attributes);
         entryTimes.push_back(time);

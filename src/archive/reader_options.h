@@ -42,6 +42,10 @@ struct ReaderOptions {
     uint8_t verbosity = 0;       // 1: message 1 for every file extracted; 2: also message 35
     uint32_t bufferSize = kDefaultBufferSize;  // of the input and the output buffer (at least 4 KiB)
     uint32_t threads = 0;        // worker threads for decoding (0: the default for the machine)
+    // Bytes the directory's names, sizes, times and attributes may take
+    // together; a directory past it is read as one that does not fit in
+    // memory. 0: platform::memoryBudget().
+    uint64_t directoryMemory = 0;
     TimeZoneOffset timeZone;     // of the stored local times
     // The order in which an archive that hides its cipher tries the six;
     // empty: shuffled by the clock.

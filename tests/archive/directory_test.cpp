@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
+#include "support/directory_bomb.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "writer/archive/directory_writer.h"
@@ -383,6 +384,22 @@ TEST(Directory, NamesThatDoNotFitInMemoryAreAnAllocationFailure) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);  // 2: the failure escaped as an exception
 #endif
+}
+
+// Some 2 bytes of archive per entry decode into more than 1.5 KiB of name:
+// past the reader's budget such a directory is memory that cannot be had,
+// and within it (the machine's by default) it reads in whole.
+TEST(Directory, EntriesPastTheMemoryBudgetAreAnAllocationFailure) {
+    ReaderRun run(test::directoryBombArchive(20000));
+    run.options.directoryMemory = 4u << 20;
+    EXPECT_EQ(run.list(), -3);
+    EXPECT_EQ(run.console.ids.back(), 4u);
+    EXPECT_EQ(run.reader->entryCount, 0u);
+
+    run.options.directoryMemory = 0;
+    ASSERT_EQ(run.list(), 0);
+    ASSERT_EQ(run.reader->entryCount, 20000u);
+    EXPECT_EQ(run.reader->entryNames[19999].size(), 3u * maxNameSymbols);
 }
 
 TEST(Directory, Figures) {

@@ -41,7 +41,13 @@ std::vector<uint8_t> nameSymbols(const EntryLayout& entry, uint32_t alphabet) {
 }
 
 size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveLayout& layout) {
-    if (layout.entries.empty()) throw std::invalid_argument("a directory holds at least one entry");
+    return appendDirectory(out, layout, static_cast<uint32_t>(layout.entries.size()),
+                           [&](uint32_t i) { return layout.entries[i]; });
+}
+
+size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveLayout& layout, uint32_t count,
+                       const std::function<EntryLayout(uint32_t)>& entryAt) {
+    if (count == 0) throw std::invalid_argument("a directory holds at least one entry");
     const size_t start = out.size();
     RangeEncoder enc(out);
     encodeUniform(enc, 8, layout.dataCheckMethod);
@@ -66,11 +72,11 @@ size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveLayout& layout) {
         fed.clear();
     };
 
-    const uint32_t count = static_cast<uint32_t>(layout.entries.size());
     encodeBoundedValue(enc, 0xFFFF0000u, count - 1);
     appendLittleEndian(fed, count);
     feed();
-    for (const EntryLayout& e : layout.entries) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const EntryLayout e = entryAt(i);
         const std::vector<uint8_t> symbols = nameSymbols(e, layout.alphabet);
         for (uint8_t s : symbols) encodeSymbol(enc, names, s);
         if (symbols.size() < maxNameSymbols) encodeSymbol(enc, names, 0);

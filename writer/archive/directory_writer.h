@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ std::vector<uint8_t> writeSignature(const ArchiveLayout& layout);
 std::vector<uint8_t> nameSymbols(const EntryLayout& entry, uint32_t alphabet);
 // Appends the range-coded directory; returns its length in bytes.
 size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveLayout& layout);
+// The same with count entries (at least 1) asked of entryAt in order instead
+// of layout.entries, for directories too large to lay out whole.
+size_t appendDirectory(std::vector<uint8_t>& out, const ArchiveLayout& layout, uint32_t count,
+                       const std::function<EntryLayout(uint32_t)>& entryAt);
 // Signature followed by the directory.
 std::vector<uint8_t> writeHeaderAndDirectory(const ArchiveLayout& layout);
 
