@@ -3,7 +3,6 @@
 // on the shared fixtures, on archives of every feature damaged at random, on
 // split archives whose volumes are asked for, refused or missing, and on
 // larger trees at every model level.
-#include <regex>
 
 #include "e2e/e2e_support.h"
 #include "support/damaged_archives.h"
@@ -35,11 +34,28 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// The hidden cipher's trials come in an order drawn from the clock.
+// The output without what differs from run to run: the time and speed
+// lines, and the hidden cipher's trials (their order is drawn from the clock).
 std::string withoutTimes(const std::string& output) {
-    static const std::regex time("\nTime [0-9.]+ s, speed [0-9.]+ KiB/s");
-    static const std::regex trial("\nTrying the cipher [^\n]*");
-    return std::regex_replace(std::regex_replace(output, time, "\n(time)"), trial, "");
+    std::string kept;
+    size_t from = 0;
+    while (from < output.size()) {
+        size_t end = output.find('\n', from + 1);
+        if (end == std::string::npos) end = output.size();
+        const std::string_view line = std::string_view(output).substr(from, end - from);
+        const std::string_view text = line.substr(line.empty() || line[0] != '\n' ? 0 : 1);
+        const size_t speed = text.find(" KiB/s");
+        if (text.starts_with("Time ") && text.find(" s, speed ") != std::string_view::npos &&
+            speed != std::string_view::npos) {
+            kept += line.substr(0, line.size() - text.size());
+            kept += "(time)";
+            kept += text.substr(speed + 6);
+        } else if (!text.starts_with("Trying the cipher ")) {
+            kept += line;
+        }
+        from = end;
+    }
+    return kept;
 }
 
 Outcome outcomeOf(const ProgramResult& r, const fs::path& out) {

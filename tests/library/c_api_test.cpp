@@ -155,7 +155,7 @@ TEST(CApi, SplitAndEncryptedArchives) {
 
 // Returns the status of qbz_test on the archive in a child process whose
 // address space is limited to what it uses now and 40 MiB more.
-int testWithLittleMemory(const std::string& path) {
+[[maybe_unused]] int testWithLittleMemory(const std::string& path) {
     const pid_t child = ::fork();
     if (child == 0) {
         long pages = 0;
