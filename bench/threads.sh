@@ -96,7 +96,7 @@ mbps() { echo "$1 / $2 / 1000000" | bc -l; }
 
 out="$work/out"
 model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
-echo "machine: $procs online processors, ${model:-unknown model}; cpus allowed: $(taskset -pc $$ | sed 's/.*: //')"
+echo "machine: $(nproc --all) processors, ${model:-unknown model}; this run may use $procs of them ($(taskset -pc $$ | sed 's/.*: //'))"
 format='%-10s %4s %7s %10s %6s %11s %6s %8s'
 printf "$format\n" set code threads "unqbz MB/s" "x j1" "lbzip2 MB/s" "x n1" "unqbz/lb"
 for set in "${sets[@]}"; do
