@@ -230,6 +230,9 @@ TEST(Threads, LargerTreesAsWithOneThread) {
         {"level1large", {"-l", "1", "-b", "8", "-s", "500000", "-z", "1"}},
     };
     for (const Pack& p : packs) {
+        // Level 0 has no history to wait for; the fixtures and the other
+        // tests run it under the sanitizer.
+        if (!kEveryCase && std::string(p.name) == "level0") continue;
         SCOPED_TRACE(p.name);
         const std::string archive = (tmp / (std::string(p.name) + ".qbz")).string();
         std::vector<std::string> args = p.options;
@@ -244,7 +247,9 @@ TEST(Threads, LargerTreesAsWithOneThread) {
         fs::remove_all(existing);
         fs::create_directories(existing);
         ASSERT_EQ(unqbz({"x", archive, "-y", "-tout"}, "", existing).status, 0);
-        for (const std::string& answers : {std::string("ynyq"), std::string("nnnnnnnnnnnn"), std::string("ya")}) {
+        std::vector<std::string> answerSets = {"ynyq", "nnnnnnnnnnnn", "ya"};
+        if (!kEveryCase) answerSets = {"ynyq"};
+        for (const std::string& answers : answerSets) {
             SCOPED_TRACE("answers " + answers);
             const Outcome one = outcomeOf(unqbz({"x", archive, "-tout", "-j1"}, answers, existing), existing / "out");
             const Outcome many = outcomeOf(unqbz({"x", archive, "-tout", "-j6"}, answers, existing), existing / "out");
