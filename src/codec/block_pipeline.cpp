@@ -281,6 +281,7 @@ void BlockPipeline::share(uint32_t count, const std::function<void(uint32_t)>& t
         tasks_.push_back(&shared);
     }
     workWake_.notify_all();
+    turnWake_.notify_all();
     const uint32_t done = runItems(shared);
     std::unique_lock lock(mutex_);
     tasks_.erase(std::find(tasks_.begin(), tasks_.end(), &shared));
@@ -288,23 +289,30 @@ void BlockPipeline::share(uint32_t count, const std::function<void(uint32_t)>& t
     taskWake_.wait(lock, [&] { return shared.finished == shared.count && shared.helpers == 0; });
 }
 
+BlockPipeline::SharedTask* BlockPipeline::openTask() {
+    const auto open = std::find_if(tasks_.begin(), tasks_.end(), [](SharedTask* t) {
+        return t->next.load(std::memory_order_relaxed) < t->count;
+    });
+    return open != tasks_.end() ? *open : nullptr;
+}
+
+void BlockPipeline::help(SharedTask& task, std::unique_lock<std::mutex>& lock) {
+    ++task.helpers;
+    lock.unlock();
+    const uint32_t done = runItems(task);
+    lock.lock();
+    task.finished += done;
+    --task.helpers;
+    taskWake_.notify_all();
+}
+
 void BlockPipeline::work(uint32_t index) {
     std::unique_lock lock(mutex_);
     for (;;) {
         // Items of a shared task first: they hold up a block that is
         // decoding already.
-        const auto open = std::find_if(tasks_.begin(), tasks_.end(), [](SharedTask* t) {
-            return t->next.load(std::memory_order_relaxed) < t->count;
-        });
-        if (open != tasks_.end()) {
-            SharedTask& task = **open;
-            ++task.helpers;
-            lock.unlock();
-            const uint32_t done = runItems(task);
-            lock.lock();
-            task.finished += done;
-            --task.helpers;
-            taskWake_.notify_all();
+        if (SharedTask* task = openTask()) {
+            help(*task, lock);
             continue;
         }
         if (stopping_) return;
@@ -358,7 +366,14 @@ void BlockPipeline::finishSlot(Slot& slot, int32_t result) {
 
 bool BlockPipeline::awaitTurn(uint64_t number) {
     std::unique_lock lock(mutex_);
-    turnWake_.wait(lock, [&] { return stopping_ || turn_ == number || firstFailure_ < number; });
+    while (!stopping_ && turn_ != number && firstFailure_ >= number) {
+        // The wait is often for a block whose inverse BWT is being shared
+        // out: its items are taken here as an idle worker takes them.
+        if (SharedTask* task = openTask())
+            help(*task, lock);
+        else
+            turnWake_.wait(lock);
+    }
     return !stopping_ && turn_ == number && firstFailure_ > number;
 }
 

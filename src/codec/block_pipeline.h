@@ -108,6 +108,10 @@ private:
     void share(uint32_t count, const std::function<void(uint32_t)>& task);
     // Runs items of task until none are left; returns how many it ran.
     static uint32_t runItems(SharedTask& task);
+    // Under mutex_: a shared task with items left, or null; help runs its
+    // items with the lock released.
+    SharedTask* openTask();
+    void help(SharedTask& task, std::unique_lock<std::mutex>& lock);
     // Ends every thread; idempotent.
     void stop();
     void cover(Slot& slot);
@@ -124,7 +128,7 @@ private:
     std::condition_variable readerWake_;  // a slot freed, the caller moved on, the run stops
     std::condition_variable workWake_;    // a block to decode, a task to share, the run stops
     std::condition_variable callerWake_;  // a block done, a stored digest read
-    std::condition_variable turnWake_;    // a turn passed, a block failed, the run stops
+    std::condition_variable turnWake_;    // a turn passed, a block failed, a task to share, the run stops
     std::condition_variable taskWake_;    // items of a shared task done
 
     std::vector<std::unique_ptr<Slot>> slots_;

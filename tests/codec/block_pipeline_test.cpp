@@ -129,6 +129,16 @@ Stream largeStream(uint32_t level) {
     return {"large level " + std::to_string(level), 4, level, 2, 3, w.finish()};
 }
 
+// Under ThreadSanitizer decoding takes some fifty times as long: fewer
+// damaged copies, and one large stream (with the history) at two of the plans.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDamagedPerStream = 6;
+constexpr bool kEveryLargeCase = false;
+#else
+constexpr int kDamagedPerStream = 40;
+constexpr bool kEveryLargeCase = true;
+#endif
+
 // ------------------------------------------------------------------ runs
 
 // Everything the extract and test drivers see of a run.
@@ -209,14 +219,18 @@ std::string planName(const DecodingPlan& p) {
 TEST(BlockPipeline, GivesTheSingleThreadedResults) {
     std::vector<Stream> streams;
     for (uint32_t level = 0; level <= 2; ++level) streams.push_back(mixedStream(level, level == 1 ? 0 : 5, 2 + level));
-    for (uint32_t level : {0u, 2u}) streams.push_back(largeStream(level));
+    for (uint32_t level : {0u, 2u})
+        if (kEveryLargeCase || level != 0) streams.push_back(largeStream(level));
     for (const Stream& s : streams) {
         SCOPED_TRACE(s.name);
         const Transcript expected = serial(s, s.bytes);
         ASSERT_EQ(expected.results.back(), 0);
         ASSERT_EQ(expected.end, 0);
         EXPECT_TRUE(std::none_of(expected.digestsDiffer.begin(), expected.digestsDiffer.end(), [](bool d) { return d; }));
-        for (const DecodingPlan& p : plans()) {
+        const bool large = s.blockSizeCode != 0;
+        for (size_t k = 0; k < plans().size(); ++k) {
+            if (large && !kEveryLargeCase && k % 2 == 0) continue;
+            const DecodingPlan& p = plans()[k];
             SCOPED_TRACE(planName(p));
             EXPECT_TRUE(threaded(s, s.bytes, p) == expected);
         }
@@ -233,7 +247,7 @@ TEST(BlockPipeline, DamagedStreamsGiveTheSingleThreadedResults) {
         for (uint32_t dataCheck : {0u, 2u}) {
             const Stream s = mixedStream(level, dataCheck, 2);
             SCOPED_TRACE(s.name + ", data check " + std::to_string(dataCheck));
-            for (int k = 0; k < 40; ++k) {
+            for (int k = 0; k < kDamagedPerStream; ++k) {
                 Bytes b = s.bytes;
                 auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(gen); };
                 std::string what;

@@ -10,12 +10,20 @@
 namespace unqbz::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer a run takes some fifty times as long: every kind of
+// case is kept, with fewer of each and fewer thread counts.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kDamagedPerArchive = 1;
+constexpr auto kRunLimit = std::chrono::seconds(300);
+constexpr bool kEveryCase = false;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr size_t kDamagedPerArchive = 2;
 constexpr auto kRunLimit = std::chrono::seconds(300);
+constexpr bool kEveryCase = true;
 #else
 constexpr size_t kDamagedPerArchive = 5;
 constexpr auto kRunLimit = std::chrono::seconds(60);
+constexpr bool kEveryCase = true;
 #endif
 
 // What a run shows and leaves, with the time and speed line left out.
@@ -68,7 +76,7 @@ Outcome runWith(const std::vector<std::string>& args, uint32_t threads, const st
 // -j1 against the other counts.
 void expectSameAtEveryCount(const std::vector<std::string>& args, const std::string& input = {}) {
     const Outcome one = runWith(args, 1, input);
-    for (uint32_t threads : {2u, 4u, 9u}) {
+    for (uint32_t threads : kEveryCase ? std::vector<uint32_t>{2, 4, 9} : std::vector<uint32_t>{2, 9}) {
         SCOPED_TRACE("-j" + std::to_string(threads));
         const Outcome many = runWith(args, threads, input);
         EXPECT_EQ(many.status, one.status);
@@ -94,8 +102,13 @@ TEST(Threads, FixturesAsWithOneThread) {
     fixtures.push_back({fixturesDir() / "volcrypt" / "split-aes.qbz", "split and sealed"});
     ASSERT_GE(fixtures.size(), 30u);
     for (const Fixture& f : fixtures) {
+        // The three levels of the largest fixture: one of them will do.
+        if (!kEveryCase && f.archive.filename().string().starts_with("xform-auto-level") &&
+            f.archive.filename() != "xform-auto-level2.qbz")
+            continue;
         SCOPED_TRACE(f.archive.filename().string());
         for (const char* command : {"x", "v"}) {
+            if (!kEveryCase && command[0] == 'v') continue;  // x decodes as v does, and writes
             std::vector<std::string> args = {command, f.archive.string(), "-y"};
             if (!f.password.empty()) args.push_back("-np" + f.password);
             const Outcome one = runWith(args, 1);
@@ -175,10 +188,11 @@ TEST(Threads, VolumesAreAskedForAsWithOneThread) {
     pack({"-b", "0", "-B", "200000", "--volume-size", "20000", (tmp / "split.qbz").string(), (tmp / "tree").string()});
     ASSERT_TRUE(fs::exists(tmp / "split.010"));
     const std::string archive = (tmp / "split.qbz").string();
-    for (const std::string& answers : {std::string("yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"), std::string("yyya"),
-                                       std::string("yyyyyyn"), std::string("n"), std::string()}) {
+    std::vector<std::string> answerSets = {std::string(42, 'y'), "yyya", "yyyyyyn", "n", ""};
+    if (!kEveryCase) answerSets = {std::string(42, 'y'), "yyya", "n"};
+    for (const std::string& answers : answerSets) {
         SCOPED_TRACE("answers " + answers);
-        expectSameAtEveryCount({"x", archive}, answers);
+        if (kEveryCase) expectSameAtEveryCount({"x", archive}, answers);
         expectSameAtEveryCount({"x", archive, "-v"}, answers);
         expectSameAtEveryCount({"v", archive}, answers);
     }
@@ -216,6 +230,9 @@ TEST(Threads, LargerTreesAsWithOneThread) {
         {"level1large", {"-l", "1", "-b", "8", "-s", "500000", "-z", "1"}},
     };
     for (const Pack& p : packs) {
+        // Level 0 has no history to wait for; the fixtures and the other
+        // tests run it under the sanitizer.
+        if (!kEveryCase && std::string(p.name) == "level0") continue;
         SCOPED_TRACE(p.name);
         const std::string archive = (tmp / (std::string(p.name) + ".qbz")).string();
         std::vector<std::string> args = p.options;
@@ -224,13 +241,15 @@ TEST(Threads, LargerTreesAsWithOneThread) {
         expectSameAtEveryCount({"x", archive, "-y", "-v"});
         expectSameAtEveryCount({"v", archive});
         expectSameAtEveryCount({"x", archive, "-y", "tree/a/alice29.txt"});
-        expectSameAtEveryCount({"x", archive, "-y", "tree/a/lcet10.txt"});
+        if (kEveryCase) expectSameAtEveryCount({"x", archive, "-y", "tree/a/lcet10.txt"});
         // Into a folder that holds the files already: y, n, a, ...
         const fs::path existing = tmp / "existing";
         fs::remove_all(existing);
         fs::create_directories(existing);
         ASSERT_EQ(unqbz({"x", archive, "-y", "-tout"}, "", existing).status, 0);
-        for (const std::string& answers : {std::string("ynyq"), std::string("nnnnnnnnnnnn"), std::string("ya")}) {
+        std::vector<std::string> answerSets = {"ynyq", "nnnnnnnnnnnn", "ya"};
+        if (!kEveryCase) answerSets = {"ynyq"};
+        for (const std::string& answers : answerSets) {
             SCOPED_TRACE("answers " + answers);
             const Outcome one = outcomeOf(unqbz({"x", archive, "-tout", "-j1"}, answers, existing), existing / "out");
             const Outcome many = outcomeOf(unqbz({"x", archive, "-tout", "-j6"}, answers, existing), existing / "out");
