@@ -13,45 +13,15 @@
 
 #include "codec/block_pipeline.h"
 #include "codec/block_source.h"
+#include "tests/support/block_transcript.h"
 #include "codec/solid_decoder.h"
 #include "stream/stream.h"
 
 namespace {
 
 using namespace unqbz;
-
-// Everything the extract and test drivers see of a run.
-struct Transcript {
-    bool begun = false;
-    std::vector<int32_t> results;
-    std::vector<std::vector<uint8_t>> blocks;
-    std::vector<uint32_t> errors;  // inputError after each block, then after its stored digest
-    std::vector<bool> digestsDiffer;
-    int end = 7;
-
-    bool operator==(const Transcript&) const = default;
-};
-
-Transcript run(BlockSource& source) {
-    Transcript t;
-    if (source.begin() != 0) return t;
-    t.begun = true;
-    for (;;) {
-        const int32_t n = source.decodeBlock();
-        t.results.push_back(n);
-        if (n < 0) break;
-        t.errors.push_back(source.inputError());
-        if (n == 0) {
-            t.end = source.verifyEnd();
-            break;
-        }
-        t.blocks.emplace_back(source.output(), source.output() + n);
-        if (source.hasBlockCheck()) t.digestsDiffer.push_back(source.blockDigestDiffers());
-        t.errors.push_back(source.inputError());
-        if (t.errors.back() != 0) break;
-    }
-    return t;
-}
+using unqbz::test::Transcript;
+using unqbz::test::transcriptOf;
 
 }  // namespace
 
@@ -74,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BlockSourceSetup serialSetup = setup;
     serialSetup.threads = 1;
     const std::unique_ptr<BlockSource> serial = openBlockSource(serialInput, serialSetup);
-    const Transcript expected = run(*serial);
+    const Transcript expected = transcriptOf(*serial);
 
     MemoryStream threadedInput;
     threadedInput.attach(data + 2, size - 2);
     BlockPipeline pipeline(threadedInput, setup, plan);
-    const Transcript got = run(pipeline);
+    const Transcript got = transcriptOf(pipeline);
     if (!(got == expected)) __builtin_trap();
     return 0;
 }

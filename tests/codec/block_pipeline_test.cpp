@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/block_source.h"
+#include "support/block_transcript.h"
 #include "transforms/audio_decoder.h"
 #include "writer/codec/solid_writer.h"
 #include "writer/transforms/audio_encoder.h"
@@ -24,6 +25,8 @@ using writer::LongRangeUse;
 using writer::SolidStreamWriter;
 using writer::SubBlockRecipe;
 using Bytes = std::vector<uint8_t>;
+using test::Transcript;
+using test::transcriptOf;
 
 // ------------------------------------------------------------------ content
 
@@ -141,36 +144,6 @@ constexpr bool kEveryLargeCase = true;
 
 // ------------------------------------------------------------------ runs
 
-// Everything the extract and test drivers see of a run.
-struct Transcript {
-    std::vector<int32_t> results;
-    std::vector<Bytes> blocks;
-    std::vector<uint32_t> errors;  // inputError after each block, then after its stored digest
-    std::vector<bool> digestsDiffer;
-    int end = 7;
-
-    bool operator==(const Transcript&) const = default;
-};
-
-Transcript run(BlockSource& source) {
-    Transcript t;
-    if (source.begin() != 0) return t;
-    for (;;) {
-        const int32_t n = source.decodeBlock();
-        t.results.push_back(n);
-        if (n < 0) break;
-        t.errors.push_back(source.inputError());
-        if (n == 0) {
-            t.end = source.verifyEnd();
-            break;
-        }
-        t.blocks.emplace_back(source.output(), source.output() + n);
-        if (source.hasBlockCheck()) t.digestsDiffer.push_back(source.blockDigestDiffers());
-        t.errors.push_back(source.inputError());
-        if (t.errors.back() != 0) break;
-    }
-    return t;
-}
 
 BlockSourceSetup setupOf(const Stream& s, uint32_t threads) {
     BlockSourceSetup setup;
@@ -186,14 +159,14 @@ Transcript serial(const Stream& s, const Bytes& bytes) {
     MemoryStream input;
     input.attach(bytes.data(), bytes.size());
     std::unique_ptr<BlockSource> source = openBlockSource(input, setupOf(s, 1));
-    return run(*source);
+    return transcriptOf(*source);
 }
 
 Transcript threaded(const Stream& s, const Bytes& bytes, const DecodingPlan& plan) {
     MemoryStream input;
     input.attach(bytes.data(), bytes.size());
     BlockPipeline source(input, setupOf(s, plan.threads), plan);
-    return run(source);
+    return transcriptOf(source);
 }
 
 DecodingPlan plan(uint32_t threads, uint32_t decoders, uint32_t slots) {
