@@ -163,6 +163,8 @@ uint32_t BlockDecoder::finishAhead(std::span<const AheadSubBlock> subBlocks, uin
     // Without match records dst holds the block as decodeSubBlocks leaves it.
     uint8_t* const block = firstMatches == subBlocks.end() ? dst : spare;
     if (block == spare) std::memcpy(spare, dst, subBlocks[first].start);
+    // Any decoder may finish a block walked ahead by another.
+    failure_ = SubBlockFailure::damaged;
     const auto damaged = [this] {
         if (history_ != nullptr) history_->dropPending();
         return 0u;

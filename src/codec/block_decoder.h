@@ -140,7 +140,8 @@ public:
     // (dstCapacity bytes, not overlapping dst). output is set to the buffer
     // that holds the block. Returns the length decodeSubBlocks would return,
     // or 0 when it would find the block damaged (the history then keeps no
-    // reference to either buffer).
+    // reference to either buffer). Any decoder over the same history may
+    // finish what another walked ahead.
     uint32_t finishAhead(std::span<const AheadSubBlock> subBlocks, uint8_t* dst, uint8_t* spare, uint32_t dstCapacity,
                          uint8_t*& output);
 

@@ -31,9 +31,10 @@ size_t slotBufferBytes(uint32_t maxBlock) {
 // (storedBlockDigest, errorAfterDigest, digestRead); the caller reads
 // everything once state is done and, for the stored digest, digestRead.
 struct BlockPipeline::Slot {
-    enum class State : uint32_t { free, reading, queued, decoding, done };
+    enum class State : uint32_t { free, reading, queued, decoding, parked, done };
 
-    explicit Slot(uint32_t maxBlock) : a(slotBufferBytes(maxBlock)), b(slotBufferBytes(maxBlock)) {}
+    explicit Slot(uint32_t maxBlock) : a(slotBufferBytes(maxBlock), platform::Pages::small),
+          b(slotBufferBytes(maxBlock), platform::Pages::small) {}
 
     platform::LargeBuffer<uint8_t> a;  // current at the start of decoding
     platform::LargeBuffer<uint8_t> b;  // other
@@ -48,14 +49,20 @@ struct BlockPipeline::Slot {
     bool digestRead = false;
     std::array<uint8_t, SolidDecoder::kMaxDigestLength> storedBlockDigest{};
     std::array<uint8_t, SolidDecoder::kMaxDigestLength> blockDigest{};
+    // A parked block's sub-blocks walked ahead, and where finishAhead takes
+    // them from and may rebuild them.
+    std::vector<AheadSubBlock> subBlocks;
+    uint8_t* aheadDst = nullptr;
+    uint8_t* aheadSpare = nullptr;
     // Declared last, so released before the buffers go.
     std::array<platform::SecretRegion, 2> regions;
 };
 
-// One worker's decoding state.
+// One worker's decoding state. Its links take small pages: the workers fault
+// theirs in at the same time, where huge pages cost more than they gain.
 struct BlockPipeline::Decoder {
     Decoder(const BlockSourceSetup& setup, LongRangeHistory* history)
-        : stages(setup.maxBlock, setup.modelLevel, noBits, history),
+        : stages(setup.maxBlock, setup.modelLevel, noBits, history, platform::Pages::small),
           dataCheck(createChecksum(setup.dataCheckMethod)),
           blockCheck(createChecksum(setup.blockCheckMethod)) {}
 
@@ -306,6 +313,25 @@ void BlockPipeline::help(SharedTask& task, std::unique_lock<std::mutex>& lock) {
     taskWake_.notify_all();
 }
 
+BlockPipeline::Decoder* BlockPipeline::decoderFor(uint32_t index, std::unique_lock<std::mutex>& lock) {
+    if (decoders_[index] != nullptr) return decoders_[index].get();
+    lock.unlock();
+    std::unique_ptr<Decoder> made;
+    try {
+        made = std::make_unique<Decoder>(setup_, history_.get());
+    } catch (...) {
+    }
+    lock.lock();
+    if (made == nullptr) {
+        // No memory for another decoder: the others take the blocks.
+        cannotDecode_[index] = true;
+        return nullptr;
+    }
+    if (secret_) cover(*made);
+    decoders_[index] = std::move(made);
+    return decoders_[index].get();
+}
+
 void BlockPipeline::work(uint32_t index) {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -316,61 +342,89 @@ void BlockPipeline::work(uint32_t index) {
             continue;
         }
         if (stopping_) return;
-        if (index >= plan_.decoders || cannotDecode_[index] || jobs_.empty()) {
+        if (index >= plan_.decoders || cannotDecode_[index] || (due_ == nullptr && jobs_.empty())) {
             workWake_.wait(lock);
             continue;
         }
+        Decoder* decoder = decoderFor(index, lock);
+        if (decoder == nullptr) {
+            workWake_.notify_all();
+            continue;
+        }
+        // The due block before any other: every later block waits for it.
+        if (due_ != nullptr) {
+            finishDue(*decoder, lock);
+            continue;
+        }
+        if (jobs_.empty()) continue;  // taken while the decoder was made
         Slot* slot = jobs_.front();
         jobs_.pop_front();
         slot->state = Slot::State::decoding;
-        if (decoders_[index] == nullptr) {
-            lock.unlock();
-            std::unique_ptr<Decoder> made;
-            try {
-                made = std::make_unique<Decoder>(setup_, history_.get());
-            } catch (...) {
-            }
-            lock.lock();
-            if (made == nullptr) {
-                // No memory for another decoder: the others take the block.
-                cannotDecode_[index] = true;
-                slot->state = Slot::State::queued;
-                jobs_.push_front(slot);
-                workWake_.notify_all();
-                continue;
-            }
-            if (secret_) cover(*made);
-            decoders_[index] = std::move(made);
-        }
-        Decoder& decoder = *decoders_[index];
         lock.unlock();
         int32_t result;
         try {
-            result = decodeSlot(decoder, *slot);
+            result = decodeSlot(*decoder, *slot);
         } catch (const std::bad_alloc&) {
             result = SolidDecoder::kHeaderBitsFailed;  // out of memory, as when header bits cannot grow
         }
         lock.lock();
-        finishSlot(*slot, result);
+        if (result != kParked) finishSlot(*slot, result);
     }
 }
 
 void BlockPipeline::finishSlot(Slot& slot, int32_t result) {
     slot.result = result;
     slot.state = Slot::State::done;
-    if (result < 0) firstFailure_ = std::min(firstFailure_, slot.number);
+    if (result < 0) {
+        firstFailure_ = std::min(firstFailure_, slot.number);
+        // Nothing behind the failure is handed out, so its parked blocks end here.
+        for (Slot* s : inFlight_) {
+            if (s->state == Slot::State::parked && s->number > firstFailure_) {
+                s->result = kAbandoned;
+                s->state = Slot::State::done;
+            }
+        }
+    }
     callerWake_.notify_all();
     turnWake_.notify_all();
     readerWake_.notify_all();
 }
 
-bool BlockPipeline::awaitTurn(uint64_t number) {
+bool BlockPipeline::park(Slot& slot, std::vector<AheadSubBlock>& subBlocks, uint8_t* dst, uint8_t* spare) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || turn_ == slot.number || firstFailure_ < slot.number) return false;
+    slot.subBlocks.swap(subBlocks);
+    slot.aheadDst = dst;
+    slot.aheadSpare = spare;
+    slot.state = Slot::State::parked;
+    return true;
+}
+
+void BlockPipeline::finishDue(Decoder& decoder, std::unique_lock<std::mutex>& lock) {
+    Slot& slot = *due_;
+    due_ = nullptr;
+    slot.state = Slot::State::decoding;
+    lock.unlock();
+    int32_t result;
+    try {
+        result = finishParked(decoder, slot);
+    } catch (const std::bad_alloc&) {
+        result = SolidDecoder::kHeaderBitsFailed;
+    }
+    lock.lock();
+    finishSlot(slot, result);
+}
+
+bool BlockPipeline::awaitTurn(Decoder& decoder, uint64_t number) {
     std::unique_lock lock(mutex_);
     while (!stopping_ && turn_ != number && firstFailure_ >= number) {
         // The wait is often for a block whose inverse BWT is being shared
-        // out: its items are taken here as an idle worker takes them.
+        // out: its items are taken here as an idle worker takes them. A due
+        // block is finished here too, since every worker may be waiting so.
         if (SharedTask* task = openTask())
             help(*task, lock);
+        else if (due_ != nullptr)
+            finishDue(decoder, lock);
         else
             turnWake_.wait(lock);
     }
@@ -378,11 +432,20 @@ bool BlockPipeline::awaitTurn(uint64_t number) {
 }
 
 void BlockPipeline::passTurn(uint64_t number) {
+    bool due = false;
     {
         std::lock_guard lock(mutex_);
         turn_ = number + 1;
+        const auto next = std::find_if(inFlight_.begin(), inFlight_.end(), [this](const Slot* s) {
+            return s->number == turn_ && s->state == Slot::State::parked;
+        });
+        if (next != inFlight_.end()) {
+            due_ = *next;
+            due = true;
+        }
     }
     turnWake_.notify_all();
+    if (due) workWake_.notify_all();
 }
 
 // SolidDecoder::decodeBlock from the digest check on, in the slot's buffers.
@@ -408,15 +471,16 @@ int32_t BlockPipeline::decodeSlot(Decoder& decoder, Slot& slot) {
     BlockDecoder& dispatch = decoder.stages.blockDecoder();
     const uint32_t capacity = setup_.maxBlock + SolidDecoder::kBufferSlack;
     uint8_t* block = other;
-    uint32_t m;
+    uint32_t m = 0;
     if (history_ == nullptr) {
         m = dispatch.decodeSubBlocks(current, n, other, capacity);
     } else {
         // A sub-block takes at least 26 header bits.
         decoder.subBlocks.reserve(frame.headerBitCount / 26 + 2);
         const AheadResult ahead = dispatch.decodeAhead(current, n, other, capacity, decoder.subBlocks);
+        if (ahead == AheadResult::complete && park(slot, decoder.subBlocks, other, current)) return kParked;
         if (ahead != AheadResult::failed) {
-            if (!awaitTurn(slot.number)) return kAbandoned;
+            if (!awaitTurn(decoder, slot.number)) return kAbandoned;
             if (ahead == AheadResult::complete) {
                 m = dispatch.finishAhead(decoder.subBlocks, other, current, capacity, block);
             } else {
@@ -426,13 +490,24 @@ int32_t BlockPipeline::decodeSlot(Decoder& decoder, Slot& slot) {
                 m = dispatch.decodeSubBlocks(current, n, other, capacity);
             }
             if (m != 0) passTurn(slot.number);
-        } else {
-            m = 0;
         }
     }
+    return blockResult(decoder, slot, m, block);
+}
+
+int32_t BlockPipeline::finishParked(Decoder& decoder, Slot& slot) {
+    const uint32_t capacity = setup_.maxBlock + SolidDecoder::kBufferSlack;
+    uint8_t* block = slot.aheadDst;
+    const uint32_t m =
+        decoder.stages.blockDecoder().finishAhead(slot.subBlocks, slot.aheadDst, slot.aheadSpare, capacity, block);
+    if (m != 0) passTurn(slot.number);
+    return blockResult(decoder, slot, m, block);
+}
+
+int32_t BlockPipeline::blockResult(Decoder& decoder, Slot& slot, uint32_t m, uint8_t* block) {
     if (m == 0)
-        return dispatch.failure() == SubBlockFailure::unsupported ? SolidDecoder::kUnsupported
-                                                                   : SolidDecoder::kSubBlocksFailed;
+        return decoder.stages.blockDecoder().failure() == SubBlockFailure::unsupported ? SolidDecoder::kUnsupported
+                                                                                       : SolidDecoder::kSubBlocksFailed;
     slot.output = block;
     if (decoder.blockCheck != nullptr) {
         decoder.blockCheck->reset();

@@ -32,9 +32,10 @@ namespace unqbz {
 //     (links, post-BWT, LZP and sub-block decoders), and share out the inverse
 //     BWT of large blocks to whichever workers are idle. At model levels 1 and
 //     2 the long-range history spans blocks: a worker decodes its block's
-//     sub-blocks ahead (BlockDecoder::decodeAhead), then waits for the
-//     block's turn, which comes once every earlier block is through the
-//     history, and finishes it there;
+//     sub-blocks ahead (BlockDecoder::decodeAhead). When the block's turn
+//     has come (every earlier block is through the history) it finishes the
+//     block at once; otherwise the block is parked and the worker takes the
+//     next one, and the first worker free once the turn comes finishes it;
 //   - the caller takes the blocks in stream order and hands them on while the
 //     workers decode the next ones.
 // A block's result is the one SolidDecoder gives for it, so the first block
@@ -51,13 +52,18 @@ namespace unqbz {
 //   - a slot is in at most one of freeSlots_, jobs_ and inFlight_ (jobs_
 //     slots are in inFlight_ too);
 //   - turn_ is the number of the block whose history work may run: every
-//     block before it has been through the history (or one of them failed).
+//     block before it has been through the history (or one of them failed);
+//   - due_, when set, is the parked block numbered turn_; no worker holds it.
+//     A parked block is never behind a failed one: the failure ends it.
 class BlockPipeline final : public BlockSource {
 public:
     // Slots beyond the blocks decoded at once: one the caller hands on, one
-    // the reader fills.
+    // the reader fills. With a long-range history as many again hold blocks
+    // parked for their turn, so that one slow block does not stop the workers.
     static constexpr uint32_t kSpareSlots = 2;
-    static uint32_t slotsFor(uint32_t decoders) { return decoders + kSpareSlots; }
+    static uint32_t slotsFor(uint32_t decoders, bool history) {
+        return (history ? 2 * decoders : decoders) + kSpareSlots;
+    }
     // Memory of one decoder (links and tables) and of one slot (two buffers).
     static uint64_t decoderBytes(uint32_t maxBlock);
     static uint64_t slotBytes(uint32_t maxBlock);
@@ -92,6 +98,8 @@ private:
     class Helpers;
 
     static constexpr int32_t kAbandoned = SolidDecoder::kCorrupt;
+    // decodeSlot's word for a block parked to wait for its turn: no result yet.
+    static constexpr int32_t kParked = INT32_MIN;
 
     // Reader thread.
     void readBlocks();
@@ -101,8 +109,22 @@ private:
     bool mayOpenVolume();
     // Worker threads.
     void work(uint32_t index);
+    // The worker's decoder, made when it first needs one; null when no
+    // memory is left for it. Called and returns with the lock held.
+    Decoder* decoderFor(uint32_t index, std::unique_lock<std::mutex>& lock);
     int32_t decodeSlot(Decoder& decoder, Slot& slot);
-    bool awaitTurn(uint64_t number);
+    // The history work of a parked block whose turn has come.
+    int32_t finishParked(Decoder& decoder, Slot& slot);
+    // The result of a block whose sub-blocks gave m bytes in block.
+    int32_t blockResult(Decoder& decoder, Slot& slot, uint32_t m, uint8_t* block);
+    // Parks the block unless its turn has come or an earlier block failed;
+    // true when parked.
+    // dst and spare are finishAhead's, kept with the block.
+    bool park(Slot& slot, std::vector<AheadSubBlock>& subBlocks, uint8_t* dst, uint8_t* spare);
+    // Under mutex_, with the lock released while it runs: the due block
+    // finished on this worker's decoder.
+    void finishDue(Decoder& decoder, std::unique_lock<std::mutex>& lock);
+    bool awaitTurn(Decoder& decoder, uint64_t number);
     void passTurn(uint64_t number);
     void finishSlot(Slot& slot, int32_t result);
     void share(uint32_t count, const std::function<void(uint32_t)>& task);
@@ -143,6 +165,7 @@ private:
     std::atomic<bool> stopFlag_{false};  // stopping_, for the workers between stages
     uint64_t firstFailure_ = UINT64_MAX;  // the earliest block known to fail
     uint64_t turn_ = 0;
+    Slot* due_ = nullptr;
     // Points of the run, 2k + 1 for block k's framing and 2k + 2 for its
     // stored digest: how far the caller has come (0 before its first
     // block), and what the reader reads.

@@ -63,7 +63,6 @@ uint64_t decodingBufferBytes(uint32_t maxBlock, uint32_t threads, uint32_t decod
 }
 
 DecodingPlan planDecoding(uint32_t maxBlock, uint32_t modelLevel, uint32_t threads) {
-    (void)modelLevel;  // the long-range history is there once, whatever the threads
     const bool asked = threads != 0;
     const uint32_t wanted = std::min(asked ? threads : platform::onlineProcessors(), kMaxThreads);
     DecodingPlan plan;
@@ -73,7 +72,7 @@ DecodingPlan planDecoding(uint32_t maxBlock, uint32_t modelLevel, uint32_t threa
     const uint64_t memory = platform::physicalMemory();
     const uint64_t bound = memory != 0 ? memory / 4 : UINT64_MAX;
     const auto bytesFor = [&](uint32_t decoders) {
-        return decodingBufferBytes(maxBlock, wanted, decoders, BlockPipeline::slotsFor(decoders));
+        return decodingBufferBytes(maxBlock, wanted, decoders, BlockPipeline::slotsFor(decoders, modelLevel != 0));
     };
     uint32_t decoders = wanted;
     while (decoders > 1 && bytesFor(decoders) > bound) --decoders;
@@ -82,7 +81,7 @@ DecodingPlan planDecoding(uint32_t maxBlock, uint32_t modelLevel, uint32_t threa
     if (!asked && (decoders < 2 || bytesFor(decoders) > bound)) return plan;
     plan.threads = asked ? wanted : decoders;
     plan.decoders = decoders;
-    plan.slots = BlockPipeline::slotsFor(decoders);
+    plan.slots = BlockPipeline::slotsFor(decoders, modelLevel != 0);
     plan.bufferBytes = bytesFor(decoders);
     return plan;
 }

@@ -197,9 +197,10 @@ int BlockFramer::verifyEnd() {
 
 // ------------------------------------------------------------------ stages
 
-BlockStages::BlockStages(uint32_t maxBlock, uint32_t modelLevel, BitReader& headerBits, LongRangeHistory* history)
+BlockStages::BlockStages(uint32_t maxBlock, uint32_t modelLevel, BitReader& headerBits, LongRangeHistory* history,
+                         platform::Pages linkPages)
     : maxBlock_(maxBlock) {
-    links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + SolidDecoder::kLinkSlack);
+    links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + SolidDecoder::kLinkSlack, linkPages);
     hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
     postBwt_ = std::make_unique<PostBwtDecoder>();
     inverseBwt_ = std::make_unique<InverseBwt>(maxBlock);

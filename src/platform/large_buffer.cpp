@@ -13,7 +13,7 @@ size_t mappedBytes(size_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHuge
 
 }  // namespace
 
-void* allocateLarge(size_t bytes) {
+void* allocateLarge(size_t bytes, Pages pages) {
     if (bytes < kHugePageBytes) {
         void* p = std::calloc(bytes != 0 ? bytes : 1, 1);
         if (p == nullptr) throw std::bad_alloc();
@@ -32,7 +32,7 @@ void* allocateLarge(size_t bytes) {
     if (tail != base + span) ::munmap(reinterpret_cast<void*>(tail), base + span - tail);
     void* p = reinterpret_cast<void*>(aligned);
     // Only advice: without huge page support the memory works as usual.
-    (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    if (pages == Pages::huge) (void)::madvise(p, rounded, MADV_HUGEPAGE);
     return p;
 }
 

@@ -1,7 +1,7 @@
 // Allocator for the big per-block tables. Large requests are mapped fresh from
-// the system, aligned to 2 MiB and marked for transparent huge pages, which
-// cuts the TLB misses of the random walks over them (inverse BWT, LZP
-// tables). Fresh mappings read as zeros without being written, so the pages
+// the system, aligned to 2 MiB and, unless small pages are asked for, marked
+// for transparent huge pages, which cuts the TLB misses of the random walks
+// over them (inverse BWT, LZP tables). Fresh mappings read as zeros without being written, so the pages
 // of a buffer sized for the largest block are only faulted in once a block
 // uses them.
 #pragma once
@@ -17,8 +17,16 @@ namespace unqbz::platform {
 
 inline constexpr size_t kHugePageBytes = size_t{1} << 21;
 
+// The pages asked for a large buffer. Huge pages cut the TLB misses of
+// scattered reads and writes (the inverse BWT's links, hash tables), but a
+// fresh huge page costs more to fault in than its small pages, far more when
+// several threads fault at once (seen on virtual machines: several times).
+// A buffer read and written in runs, or one that serves only a few blocks
+// before the program ends, takes small pages.
+enum class Pages { huge, small };
+
 // Returns zeroed memory for bytes bytes (never null: throws std::bad_alloc).
-void* allocateLarge(size_t bytes);
+void* allocateLarge(size_t bytes, Pages pages = Pages::huge);
 void releaseLarge(void* p, size_t bytes) noexcept;
 
 template <class T>
@@ -82,7 +90,8 @@ class LargeBuffer {
 
 public:
     LargeBuffer() = default;
-    explicit LargeBuffer(size_t count) : data_(LargePageAllocator<T>().allocate(count)), size_(count) {}
+    explicit LargeBuffer(size_t count, Pages pages = Pages::huge)
+        : data_(static_cast<T*>(allocateLarge(bytesFor(count), pages))), size_(count) {}
     ~LargeBuffer() { LargePageAllocator<T>().deallocate(data_, size_); }
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
@@ -106,6 +115,11 @@ public:
     operator std::span<T>() { return {data_, size_}; }
 
 private:
+    static size_t bytesFor(size_t count) {
+        if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        return count * sizeof(T);
+    }
+
     T* data_ = nullptr;
     size_t size_ = 0;
 };

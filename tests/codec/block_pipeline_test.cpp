@@ -178,9 +178,11 @@ DecodingPlan plan(uint32_t threads, uint32_t decoders, uint32_t slots) {
 }
 
 // Threads, blocks decoded at once, blocks in flight: one decoder with the
-// fewest slots up to more decoders than blocks.
+// fewest slots up to more decoders than blocks, and slots for blocks parked
+// until their turn in the history.
 const std::vector<DecodingPlan>& plans() {
-    static const std::vector<DecodingPlan> all = {plan(2, 1, 1), plan(3, 2, 4), plan(4, 3, 5), plan(8, 8, 10)};
+    static const std::vector<DecodingPlan> all = {plan(2, 1, 1), plan(3, 2, 4), plan(4, 3, 5), plan(8, 8, 10),
+                                                  plan(4, 2, 6)};
     return all;
 }
 
@@ -297,7 +299,7 @@ TEST(BlockPipeline, Plans) {
     EXPECT_EQ(asked.threads, 12u);
     EXPECT_GE(asked.decoders, 1u);
     EXPECT_LE(asked.decoders, 12u);
-    EXPECT_EQ(asked.slots, BlockPipeline::slotsFor(asked.decoders));
+    EXPECT_EQ(asked.slots, BlockPipeline::slotsFor(asked.decoders, true));
     EXPECT_EQ(planDecoding(maxBlock, 1, 1000).threads, kMaxThreads);
     const DecodingPlan byDefault = planDecoding(SolidDecoder::maxBlockFor(0), 0, 0);
     EXPECT_GE(byDefault.threads, 1u);
