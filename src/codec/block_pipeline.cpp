@@ -86,7 +86,12 @@ struct BlockPipeline::SharedTask {
 class BlockPipeline::Helpers final : public TaskRunner {
 public:
     explicit Helpers(BlockPipeline& pipeline) : pipeline_(pipeline) {}
-    uint32_t width() const override { return pipeline_.plan_.threads; }
+    // The caller and the workers not busy with a block of their own: with
+    // every worker on a block, the single-threaded walk is the faster one.
+    uint32_t width() const override {
+        std::lock_guard lock(pipeline_.mutex_);
+        return pipeline_.plan_.threads + 1 - std::max(pipeline_.decoding_, 1u);
+    }
     void run(uint32_t count, const std::function<void(uint32_t)>& task) override { pipeline_.share(count, task); }
 
 private:
@@ -360,6 +365,7 @@ void BlockPipeline::work(uint32_t index) {
         Slot* slot = jobs_.front();
         jobs_.pop_front();
         slot->state = Slot::State::decoding;
+        ++decoding_;
         lock.unlock();
         int32_t result;
         try {
@@ -368,6 +374,7 @@ void BlockPipeline::work(uint32_t index) {
             result = SolidDecoder::kHeaderBitsFailed;  // out of memory, as when header bits cannot grow
         }
         lock.lock();
+        --decoding_;
         if (result != kParked) finishSlot(*slot, result);
     }
 }

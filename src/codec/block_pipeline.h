@@ -164,6 +164,7 @@ private:
     bool stopping_ = false;
     std::atomic<bool> stopFlag_{false};  // stopping_, for the workers between stages
     uint64_t firstFailure_ = UINT64_MAX;  // the earliest block known to fail
+    uint32_t decoding_ = 0;  // workers in decodeSlot
     uint64_t turn_ = 0;
     Slot* due_ = nullptr;
     // Points of the run, 2k + 1 for block k's framing and 2k + 2 for its
