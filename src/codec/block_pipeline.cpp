@@ -128,7 +128,8 @@ BlockPipeline::~BlockPipeline() {
     stop();
     if (!secret_) return;
     for (auto& slot : slots_)
-        for (platform::SecretRegion& r : slot->regions) r.release();
+        if (slot)
+            for (platform::SecretRegion& r : slot->regions) r.release();
     for (auto& decoder : decoders_)
         if (decoder) decoder->region.release();
     wipe();
@@ -139,12 +140,23 @@ void BlockPipeline::cover(Slot& slot) {
     slot.regions[1].cover(slot.b.data(), slot.b.size());
 }
 
+void BlockPipeline::scrub(Slot& slot) {
+    platform::scrubMemory(slot.a.data(), slot.a.size());
+    platform::scrubMemory(slot.b.data(), slot.b.size());
+    BitReader& bits = slot.headerBits;
+    const uint32_t capacity = bits.capacity();
+    bits.resetBits();
+    platform::scrubMemory(bits.reserveBits(capacity * 8), capacity);
+    bits.resetBits();
+}
+
 void BlockPipeline::cover(Decoder& decoder) { decoder.region.cover(decoder.stages.links(), decoder.stages.linkBytes()); }
 
 void BlockPipeline::keepSecret() {
     std::lock_guard lock(mutex_);
     secret_ = true;
-    for (auto& slot : slots_) cover(*slot);
+    for (auto& slot : slots_)
+        if (slot) cover(*slot);
     for (auto& decoder : decoders_)
         if (decoder) cover(*decoder);
 }
@@ -227,6 +239,17 @@ BlockPipeline::Slot* BlockPipeline::takeFreeSlot(uint64_t number) {
 // workers as soon as it is framed: its stored digest may lie in a volume the
 // reader must not open before the caller has the block.
 void BlockPipeline::readBlocks() {
+    // Once the reader has ended, idle workers free what no block needs.
+    struct Ended {
+        BlockPipeline& pipeline;
+        ~Ended() {
+            {
+                std::lock_guard lock(pipeline.mutex_);
+                pipeline.readerEnded_ = true;
+            }
+            pipeline.workWake_.notify_all();
+        }
+    } ended{*this};
     for (uint64_t number = 0;; ++number) {
         Slot* slot = takeFreeSlot(number);
         if (slot == nullptr) return;
@@ -348,7 +371,7 @@ void BlockPipeline::work(uint32_t index) {
         }
         if (stopping_) return;
         if (index >= plan_.decoders || cannotDecode_[index] || (due_ == nullptr && jobs_.empty())) {
-            workWake_.wait(lock);
+            if (!readerEnded_ || !releaseUnneeded(index, lock)) workWake_.wait(lock);
             continue;
         }
         Decoder* decoder = decoderFor(index, lock);
@@ -377,6 +400,39 @@ void BlockPipeline::work(uint32_t index) {
         --decoding_;
         if (result != kParked) finishSlot(*slot, result);
     }
+}
+
+bool BlockPipeline::releaseUnneeded(uint32_t index, std::unique_lock<std::mutex>& lock) {
+    std::unique_ptr<Slot> slot;
+    std::unique_ptr<Decoder> decoder;
+    const auto waiting = [](const Slot* s) { return s->state == Slot::State::queued || s->state == Slot::State::parked; };
+    if (!freeSlots_.empty()) {
+        Slot* const unused = freeSlots_.back();
+        freeSlots_.pop_back();
+        slot = std::move(*std::find_if(slots_.begin(), slots_.end(), [unused](const auto& s) { return s.get() == unused; }));
+    } else if (decoders_[index] != nullptr && jobs_.empty() && due_ == nullptr &&
+               std::none_of(inFlight_.begin(), inFlight_.end(), waiting)) {
+        // The blocks left are each on a worker with a decoder, which finishes
+        // them and any block parked later.
+        decoder = std::move(decoders_[index]);
+        cannotDecode_[index] = true;
+    } else {
+        return false;
+    }
+    const bool secret = secret_;
+    lock.unlock();
+    if (secret && slot != nullptr) {
+        for (platform::SecretRegion& r : slot->regions) r.release();
+        scrub(*slot);
+    }
+    if (secret && decoder != nullptr) {
+        decoder->region.release();
+        platform::scrubMemory(decoder->stages.links(), decoder->stages.linkBytes());
+    }
+    slot.reset();
+    decoder.reset();
+    lock.lock();
+    return true;
 }
 
 void BlockPipeline::finishSlot(Slot& slot, int32_t result) {
@@ -532,6 +588,7 @@ int32_t BlockPipeline::decodeBlock() {
         current_->state = Slot::State::free;
         freeSlots_.push_back(current_);
         current_ = nullptr;
+        if (readerEnded_) workWake_.notify_one();  // a worker frees it
     }
     callerPoint_ = framingPoint(nextBlock_++);
     digestTaken_ = false;
@@ -574,15 +631,8 @@ int BlockPipeline::verifyEnd() {
 
 void BlockPipeline::wipe() {
     stop();
-    for (auto& slot : slots_) {
-        platform::scrubMemory(slot->a.data(), slot->a.size());
-        platform::scrubMemory(slot->b.data(), slot->b.size());
-        BitReader& bits = slot->headerBits;
-        const uint32_t capacity = bits.capacity();
-        bits.resetBits();
-        platform::scrubMemory(bits.reserveBits(capacity * 8), capacity);
-        bits.resetBits();
-    }
+    for (auto& slot : slots_)
+        if (slot) scrub(*slot);
     for (auto& decoder : decoders_)
         if (decoder) platform::scrubMemory(decoder->stages.links(), decoder->stages.linkBytes());
     if (history_ != nullptr) history_->clearRing();

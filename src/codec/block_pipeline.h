@@ -138,6 +138,12 @@ private:
     void stop();
     void cover(Slot& slot);
     void cover(Decoder& decoder);
+    static void scrub(Slot& slot);
+    // Under mutex_, once the reader has ended: frees a free slot, or this
+    // worker's decoder when no block is left for it (scrubbed first when
+    // secret), with the lock released meanwhile, so that less memory is left
+    // to go at the end. False when there is nothing to free.
+    bool releaseUnneeded(uint32_t index, std::unique_lock<std::mutex>& lock);
 
     Stream& input_;
     BlockSourceSetup setup_;
@@ -153,15 +159,18 @@ private:
     std::condition_variable turnWake_;    // a turn passed, a block failed, a task to share, the run stops
     std::condition_variable taskWake_;    // items of a shared task done
 
-    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::unique_ptr<Slot>> slots_;  // null once freed
     std::vector<Slot*> freeSlots_;
     std::deque<Slot*> inFlight_;
     std::deque<Slot*> jobs_;
-    std::vector<std::unique_ptr<Decoder>> decoders_;  // by worker; null until that worker decodes
-    std::vector<bool> cannotDecode_;                  // by worker: its decoder could not be made
+    std::vector<std::unique_ptr<Decoder>> decoders_;  // by worker; null until that worker decodes, and once freed
+    // By worker: it decodes no more, since its decoder could not be made or
+    // was freed.
+    std::vector<bool> cannotDecode_;
     uint32_t slotLimit_;                              // lowered when a slot cannot be made
     std::vector<SharedTask*> tasks_;
     bool stopping_ = false;
+    bool readerEnded_ = false;  // the reader takes no further slot
     std::atomic<bool> stopFlag_{false};  // stopping_, for the workers between stages
     uint64_t firstFailure_ = UINT64_MAX;  // the earliest block known to fail
     uint32_t decoding_ = 0;  // workers in decodeSlot
