@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Extraction speed of unqbz against bzip2 -d (and lbzip2 -d on one thread,
-# when installed) on the same files, then the micro-benchmarks.
+# Extraction speed of unqbz on one thread against bzip2 -d (and lbzip2 -d on
+# one thread, when installed) on the same files, then the micro-benchmarks.
+# bench/threads.sh compares thread counts.
 #   bench/run.sh [RUNS] [SET...]   (default 5 runs per measurement, medians
 #                                   shown; sets: canterbury silesia large)
 # Builds unqbz, qbzpack and the micro-benchmarks (Release) in build/release,
-# packs each set at block size codes 0, 4 and 62 and times `unqbz x`,
+# packs each set at block size codes 0, 4 and 62 and times `unqbz x -j1`,
 # `bzip2 -d` and `lbzip2 -d -n 1` in alternation, each writing the files into
 # a fresh folder. The micro-benchmarks time the inverse BWT of a 32 MiB text
 # block against the plain single walk, and the post-BWT and LZP decoders on
@@ -77,7 +78,7 @@ for set in "${sets[@]}"; do
     out="$work/out"
     for ((r = 0; r < runs; r++)); do
       rm -rf "$out"; mkdir -p "$out"
-      tq+=("$(timed "$unqbz" x "$arc" -y "-t$out")")
+      tq+=("$(timed "$unqbz" x "$arc" -y -j1 "-t$out")")
       for f in "${files[@]}"; do
         if ! cmp -s "$f" "$out/$(basename "$f")"; then echo "bench: $set code $code: $(basename "$f") differs" >&2; exit 1; fi
       done
