@@ -36,9 +36,10 @@ struct LargePageAllocator {
     template <class U>
     LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
 
-    T* allocate(size_t n) {
+    T* allocate(size_t n) { return allocate(n, Pages::huge); }
+    T* allocate(size_t n, Pages pages) {
         if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(allocateLarge(n * sizeof(T)));
+        return static_cast<T*>(allocateLarge(n * sizeof(T), pages));
     }
     void deallocate(T* p, size_t n) noexcept { releaseLarge(p, n * sizeof(T)); }
 
@@ -91,7 +92,7 @@ class LargeBuffer {
 public:
     LargeBuffer() = default;
     explicit LargeBuffer(size_t count, Pages pages = Pages::huge)
-        : data_(static_cast<T*>(allocateLarge(bytesFor(count), pages))), size_(count) {}
+        : data_(LargePageAllocator<T>().allocate(count, pages)), size_(count) {}
     ~LargeBuffer() { LargePageAllocator<T>().deallocate(data_, size_); }
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
@@ -115,11 +116,6 @@ public:
     operator std::span<T>() { return {data_, size_}; }
 
 private:
-    static size_t bytesFor(size_t count) {
-        if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        return count * sizeof(T);
-    }
-
     T* data_ = nullptr;
     size_t size_ = 0;
 };
