@@ -58,11 +58,10 @@ struct BlockPipeline::Slot {
     std::array<platform::SecretRegion, 2> regions;
 };
 
-// One worker's decoding state. Its links take small pages: the workers fault
-// theirs in at the same time, where huge pages cost more than they gain.
+// One worker's decoding state.
 struct BlockPipeline::Decoder {
     Decoder(const BlockSourceSetup& setup, LongRangeHistory* history)
-        : stages(setup.maxBlock, setup.modelLevel, noBits, history, platform::Pages::small),
+        : stages(setup.maxBlock, setup.modelLevel, noBits, history),
           dataCheck(createChecksum(setup.dataCheckMethod)),
           blockCheck(createChecksum(setup.blockCheckMethod)) {}
 

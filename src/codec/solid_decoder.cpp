@@ -45,10 +45,11 @@ SolidDecoder::SolidDecoder(uint32_t maxBlock, uint32_t modelLevel, Stream& strea
     if (dataCheck != nullptr && dataCheck->digestLength() > kMaxDigestLength) throw ConstructionError();
     // std::bad_alloc when memory runs out.
     framer_ = std::make_unique<BlockFramer>(maxBlock, stream, dataCheck != nullptr ? dataCheck->digestLength() : 0);
-    // Beyond bufferSize, room for the inverse BWT's staging.
+    // Beyond bufferSize, room for the inverse BWT's staging. Small pages, as
+    // for the links (BlockStages).
     const size_t physical = size_t{maxBlock} + std::max(kBufferSlack, kInverseBwtSlack);
-    bufferA_ = platform::LargeBuffer<uint8_t>(physical);
-    bufferB_ = platform::LargeBuffer<uint8_t>(physical);
+    bufferA_ = platform::LargeBuffer<uint8_t>(physical, platform::Pages::small);
+    bufferB_ = platform::LargeBuffer<uint8_t>(physical, platform::Pages::small);
     history_ = LongRangeHistory::forModelLevel(modelLevel);
     stages_ = std::make_unique<BlockStages>(maxBlock, modelLevel, headerBits_, history_.get());
     current_ = bufferA_.data();
@@ -197,10 +198,12 @@ int BlockFramer::verifyEnd() {
 
 // ------------------------------------------------------------------ stages
 
-BlockStages::BlockStages(uint32_t maxBlock, uint32_t modelLevel, BitReader& headerBits, LongRangeHistory* history,
-                         platform::Pages linkPages)
+BlockStages::BlockStages(uint32_t maxBlock, uint32_t modelLevel, BitReader& headerBits, LongRangeHistory* history)
     : maxBlock_(maxBlock) {
-    links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + SolidDecoder::kLinkSlack, linkPages);
+    // Small pages: where fresh huge pages are slow to fault in (virtual
+    // machines that hand freed memory back to their host: several times
+    // slower) that costs more than the walk gains from fewer TLB misses.
+    links_ = platform::LargeBuffer<uint32_t>(size_t{maxBlock} + SolidDecoder::kLinkSlack, platform::Pages::small);
     hashedLzp_ = std::make_unique<HashedLzpDecoder>(std::span<uint32_t>(links_), maxBlock);
     postBwt_ = std::make_unique<PostBwtDecoder>();
     inverseBwt_ = std::make_unique<InverseBwt>(maxBlock);

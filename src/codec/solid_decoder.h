@@ -183,11 +183,9 @@ private:
 // on separate threads.
 class BlockStages {
 public:
-    // history: model levels 1 and 2, not owned (or none). linkPages: those
-    // of the links. Throws ConstructionError or std::bad_alloc when memory
-    // runs out.
-    BlockStages(uint32_t maxBlock, uint32_t modelLevel, BitReader& headerBits, LongRangeHistory* history,
-                platform::Pages linkPages = platform::Pages::huge);
+    // history: model levels 1 and 2, not owned (or none). Throws
+    // ConstructionError or std::bad_alloc when memory runs out.
+    BlockStages(uint32_t maxBlock, uint32_t modelLevel, BitReader& headerBits, LongRangeHistory* history);
 
     // Whether the block's data digest, computed by check, equals the stored
     // one. current and payload are as readFrame left them.
