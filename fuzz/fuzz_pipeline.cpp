@@ -13,9 +13,9 @@
 
 #include "codec/block_pipeline.h"
 #include "codec/block_source.h"
-#include "tests/support/block_transcript.h"
 #include "codec/solid_decoder.h"
 #include "stream/stream.h"
+#include "tests/support/block_transcript.h"
 
 namespace {
 

@@ -33,8 +33,8 @@ size_t slotBufferBytes(uint32_t maxBlock) {
 struct BlockPipeline::Slot {
     enum class State : uint32_t { free, reading, queued, decoding, parked, done };
 
-    explicit Slot(uint32_t maxBlock) : a(slotBufferBytes(maxBlock), platform::Pages::small),
-          b(slotBufferBytes(maxBlock), platform::Pages::small) {}
+    explicit Slot(uint32_t maxBlock)
+        : a(slotBufferBytes(maxBlock), platform::Pages::small), b(slotBufferBytes(maxBlock), platform::Pages::small) {}
 
     platform::LargeBuffer<uint8_t> a;  // current at the start of decoding
     platform::LargeBuffer<uint8_t> b;  // other
@@ -49,8 +49,8 @@ struct BlockPipeline::Slot {
     bool digestRead = false;
     std::array<uint8_t, SolidDecoder::kMaxDigestLength> storedBlockDigest{};
     std::array<uint8_t, SolidDecoder::kMaxDigestLength> blockDigest{};
-    // A parked block's sub-blocks walked ahead, and where finishAhead takes
-    // them from and may rebuild them.
+    // The sub-blocks of a block walked ahead in full, and where finishAhead
+    // takes them from and may rebuild them.
     std::vector<AheadSubBlock> subBlocks;
     uint8_t* aheadDst = nullptr;
     uint8_t* aheadSpare = nullptr;
@@ -147,6 +147,10 @@ void BlockPipeline::scrub(Slot& slot) {
     bits.resetBits();
     platform::scrubMemory(bits.reserveBits(capacity * 8), capacity);
     bits.resetBits();
+}
+
+void BlockPipeline::scrub(Decoder& decoder) {
+    platform::scrubMemory(decoder.stages.links(), decoder.stages.linkBytes());
 }
 
 void BlockPipeline::cover(Decoder& decoder) { decoder.region.cover(decoder.stages.links(), decoder.stages.linkBytes()); }
@@ -426,7 +430,7 @@ bool BlockPipeline::releaseUnneeded(uint32_t index, std::unique_lock<std::mutex>
     }
     if (secret && decoder != nullptr) {
         decoder->region.release();
-        platform::scrubMemory(decoder->stages.links(), decoder->stages.linkBytes());
+        scrub(*decoder);
     }
     slot.reset();
     decoder.reset();
@@ -453,11 +457,11 @@ void BlockPipeline::finishSlot(Slot& slot, int32_t result) {
 }
 
 bool BlockPipeline::park(Slot& slot, std::vector<AheadSubBlock>& subBlocks, uint8_t* dst, uint8_t* spare) {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || turn_ == slot.number || firstFailure_ < slot.number) return false;
     slot.subBlocks.swap(subBlocks);
     slot.aheadDst = dst;
     slot.aheadSpare = spare;
+    std::lock_guard lock(mutex_);
+    if (stopping_ || turn_ == slot.number || firstFailure_ < slot.number) return false;
     slot.state = Slot::State::parked;
     return true;
 }
@@ -469,7 +473,7 @@ void BlockPipeline::finishDue(Decoder& decoder, std::unique_lock<std::mutex>& lo
     lock.unlock();
     int32_t result;
     try {
-        result = finishParked(decoder, slot);
+        result = finishInTurn(decoder, slot);
     } catch (const std::bad_alloc&) {
         result = SolidDecoder::kHeaderBitsFailed;
     }
@@ -540,24 +544,23 @@ int32_t BlockPipeline::decodeSlot(Decoder& decoder, Slot& slot) {
         // A sub-block takes at least 26 header bits.
         decoder.subBlocks.reserve(frame.headerBitCount / 26 + 2);
         const AheadResult ahead = dispatch.decodeAhead(current, n, other, capacity, decoder.subBlocks);
-        if (ahead == AheadResult::complete && park(slot, decoder.subBlocks, other, current)) return kParked;
-        if (ahead != AheadResult::failed) {
+        if (ahead == AheadResult::complete) {
+            if (park(slot, decoder.subBlocks, other, current)) return kParked;
+            return awaitTurn(decoder, slot.number) ? finishInTurn(decoder, slot) : kAbandoned;
+        }
+        if (ahead == AheadResult::again) {
             if (!awaitTurn(decoder, slot.number)) return kAbandoned;
-            if (ahead == AheadResult::complete) {
-                m = dispatch.finishAhead(decoder.subBlocks, other, current, capacity, block);
-            } else {
-                // Undecided ahead: the walk once more, now as SolidDecoder makes it.
-                slot.headerBits.restart();
-                decoder.stages.attachBlock(frame, slot.headerBits, current);
-                m = dispatch.decodeSubBlocks(current, n, other, capacity);
-            }
+            // Undecided ahead: the walk once more, now as SolidDecoder makes it.
+            slot.headerBits.restart();
+            decoder.stages.attachBlock(frame, slot.headerBits, current);
+            m = dispatch.decodeSubBlocks(current, n, other, capacity);
             if (m != 0) passTurn(slot.number);
         }
     }
     return blockResult(decoder, slot, m, block);
 }
 
-int32_t BlockPipeline::finishParked(Decoder& decoder, Slot& slot) {
+int32_t BlockPipeline::finishInTurn(Decoder& decoder, Slot& slot) {
     const uint32_t capacity = setup_.maxBlock + SolidDecoder::kBufferSlack;
     uint8_t* block = slot.aheadDst;
     const uint32_t m =
@@ -633,7 +636,7 @@ void BlockPipeline::wipe() {
     for (auto& slot : slots_)
         if (slot) scrub(*slot);
     for (auto& decoder : decoders_)
-        if (decoder) platform::scrubMemory(decoder->stages.links(), decoder->stages.linkBytes());
+        if (decoder) scrub(*decoder);
     if (history_ != nullptr) history_->clearRing();
 }
 

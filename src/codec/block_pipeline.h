@@ -113,13 +113,13 @@ private:
     // memory is left for it. Called and returns with the lock held.
     Decoder* decoderFor(uint32_t index, std::unique_lock<std::mutex>& lock);
     int32_t decodeSlot(Decoder& decoder, Slot& slot);
-    // The history work of a parked block whose turn has come.
-    int32_t finishParked(Decoder& decoder, Slot& slot);
+    // The history work of a block walked ahead in full, once its turn has come.
+    int32_t finishInTurn(Decoder& decoder, Slot& slot);
     // The result of a block whose sub-blocks gave m bytes in block.
     int32_t blockResult(Decoder& decoder, Slot& slot, uint32_t m, uint8_t* block);
-    // Parks the block unless its turn has come or an earlier block failed;
-    // true when parked.
-    // dst and spare are finishAhead's, kept with the block.
+    // Keeps the walk with the block (dst and spare are finishAhead's) and
+    // parks it unless its turn has come or an earlier block failed; true when
+    // parked.
     bool park(Slot& slot, std::vector<AheadSubBlock>& subBlocks, uint8_t* dst, uint8_t* spare);
     // Under mutex_, with the lock released while it runs: the due block
     // finished on this worker's decoder.
@@ -139,6 +139,7 @@ private:
     void cover(Slot& slot);
     void cover(Decoder& decoder);
     static void scrub(Slot& slot);
+    static void scrub(Decoder& decoder);
     // Under mutex_, once the reader has ended: frees a free slot, or this
     // worker's decoder when no block is left for it (scrubbed first when
     // secret), with the lock released meanwhile, so that less memory is left

@@ -1,9 +1,8 @@
 // Allocator for the big per-block tables. Large requests are mapped fresh from
-// the system, aligned to 2 MiB and, unless small pages are asked for, marked
-// for transparent huge pages, which cuts the TLB misses of the random walks
-// over them (inverse BWT, LZP tables). Fresh mappings read as zeros without being written, so the pages
-// of a buffer sized for the largest block are only faulted in once a block
-// uses them.
+// the system and aligned to 2 MiB, and marked for transparent huge pages
+// unless small pages are asked for. Fresh mappings read as zeros without being
+// written, so the pages of a buffer sized for the largest block are only
+// faulted in once a block uses them.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +18,10 @@ inline constexpr size_t kHugePageBytes = size_t{1} << 21;
 
 // The pages asked for a large buffer. Huge pages cut the TLB misses of
 // scattered reads and writes (the inverse BWT's links, hash tables), but a
-// fresh huge page costs more to fault in than its small pages, far more when
-// several threads fault at once (seen on virtual machines: several times).
-// A buffer read and written in runs, or one that serves only a few blocks
-// before the program ends, takes small pages.
+// fresh huge page can cost several times more to fault in than its small
+// pages (seen on virtual machines that hand freed memory back to their host),
+// far more when several threads fault at once. A buffer faulted in fresh for
+// one run of the program, as the decoders' are, gains less than that costs.
 enum class Pages { huge, small };
 
 // Returns zeroed memory for bytes bytes (never null: throws std::bad_alloc).

@@ -144,7 +144,6 @@ constexpr bool kEveryLargeCase = true;
 
 // ------------------------------------------------------------------ runs
 
-
 BlockSourceSetup setupOf(const Stream& s, uint32_t threads) {
     BlockSourceSetup setup;
     setup.maxBlock = SolidDecoder::maxBlockFor(s.blockSizeCode);
