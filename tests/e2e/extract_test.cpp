@@ -333,10 +333,13 @@ TEST(Interrupt, AnExistingFileSurvivesAnInterruptedReplacement) {
     for (int ms : {20, 80, 200, 500}) {
         int status = interruptAfter({"x", "../i.qbz", "-y"}, tmp / "out", std::chrono::milliseconds(ms));
         std::string now = readAll(tmp / "out" / "f.txt");
-        // Interrupted (255, or 128 + SIGINT before the handlers are in place):
-        // the old file; finished: the whole new one.
-        if (status == 0) EXPECT_EQ(now.size(), 12000000u) << ms;
-        else EXPECT_EQ(now, big) << ms << " status " << status;
+        // Finished: the whole new file. Interrupted (255, or 128 + SIGINT
+        // before the handlers are in place): the old file, or the whole new
+        // one when the interrupt came after the replacement, never a part.
+        EXPECT_TRUE(status == 0 || status == 255 || status == 128 + SIGINT) << ms << " status " << status;
+        if (status == 0 || now != big) {
+            EXPECT_EQ(now.size(), 12000000u) << ms << " status " << status;
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "out"), fs::directory_iterator()), 1) << ms;
         writeAll(tmp / "out" / "f.txt", big);
     }
