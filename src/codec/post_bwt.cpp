@@ -9,6 +9,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// 256-bit vectors are chosen at run time, where the compiler can build them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define UNQBZ_WIDE_INSERTION 1
+#include <immintrin.h>
+#else
+#define UNQBZ_WIDE_INSERTION 0
+#endif
 
 #include "entropy/integer_codes.h"
 #include "platform/construction_error.h"
@@ -273,7 +280,7 @@ uint32_t Models::refit(uint32_t x) {
     return f.threshold;
 }
 
-uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) {
+uint32_t insertAfterHeadBaseline(PendingList& list, uint32_t count, uint32_t d) {
     if (count < 2) return kNoPosition;  // only the sentinel follows the head
     // The candidate starts d + 1 beyond the new head and moves up by one for
     // every known position it reaches: entry 2 + i (i = 0 ... count - 2, the
@@ -327,6 +334,57 @@ uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) {
     pending[k] = q;
     return q;
 #endif
+}
+
+#if UNQBZ_WIDE_INSERTION
+// The same scan sixteen entries a step, for processors with 256-bit vectors.
+__attribute__((target("avx2"))) uint32_t insertAfterHeadWide(PendingList& list, uint32_t count, uint32_t d) {
+    if (count < 2) return kNoPosition;
+    uint32_t* const pending = list.data();
+    const uint32_t t = pending[1] + d;
+    uint32_t* const entries = pending + 2;
+    pending[0] = pending[1];
+    const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(t + 1));
+    const __m256i low = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i high = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    for (uint32_t i = 0;; i += 16) {
+        const __m256i index = _mm256_set1_epi32(static_cast<int32_t>(i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + 8));
+        const __m256i outA = _mm256_cmpgt_epi32(_mm256_sub_epi32(a, _mm256_add_epi32(low, index)), limit);
+        const __m256i outB = _mm256_cmpgt_epi32(_mm256_sub_epi32(b, _mm256_add_epi32(high, index)), limit);
+        const auto beyond = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outA))) |
+                            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outB))) << 8;
+        if (beyond == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i - 1), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i + 7), b);
+            continue;
+        }
+        const uint32_t reached = i + static_cast<uint32_t>(std::countr_zero(beyond));
+        if (reached >= count - 1) return kNoPosition;
+        const uint32_t k = reached + 1;
+        const __m256i keepA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + k + 1));
+        const __m256i keepB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + k + 9));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i - 1), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i + 7), b);
+        const uint32_t q = t + k;
+        pending[k] = q;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + k + 1), keepA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + k + 9), keepB);
+        return q;
+    }
+}
+
+bool haveWideInsertion() { return __builtin_cpu_supports("avx2"); }
+#else
+bool haveWideInsertion() { return false; }
+uint32_t insertAfterHeadWide(PendingList& list, uint32_t count, uint32_t d) {
+    return insertAfterHeadBaseline(list, count, d);
+}
+#endif
+
+uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) {
+    return haveWideInsertion() ? insertAfterHeadWide(list, count, d) : insertAfterHeadBaseline(list, count, d);
 }
 
 }  // namespace post_bwt

@@ -130,6 +130,11 @@ inline PendingList emptyPendingList() {
 // between the new head and itself. Returns that position, or kNoPosition when
 // it would not lie before the sentinel (pending is then unusable).
 uint32_t insertAfterHead(PendingList& pending, uint32_t count, uint32_t d);
+// Its two forms: 128-bit vectors (or plain code), and 256-bit vectors, which
+// only a processor with haveWideInsertion() may run.
+uint32_t insertAfterHeadBaseline(PendingList& pending, uint32_t count, uint32_t d);
+uint32_t insertAfterHeadWide(PendingList& pending, uint32_t count, uint32_t d);
+bool haveWideInsertion();
 
 // Drops the head of pending (count values and the sentinel n); returns the new count.
 inline uint32_t dropHead(PendingList& pending, uint32_t count, uint32_t n) {

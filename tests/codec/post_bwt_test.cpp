@@ -324,49 +324,57 @@ TEST(PostBwtHelpers, SmallDivisionsAreExact) {
 }
 
 // The insertion against the skip loop as defined, on sorted lists of every
-// length with the sentinel, including distances that pass the end.
+// length with the sentinel, including distances that pass the end: each form
+// this processor can run.
 TEST(PostBwtHelpers, InsertionMatchesTheSkipLoop) {
-    std::mt19937 rng(23);
-    for (int round = 0; round < 20000; ++round) {
-        const uint32_t count = 1 + rng() % 256;
-        const uint32_t n = count + 1 + rng() % (round % 2 == 0 ? 600 : 1u << 25);
-        // count distinct sorted positions below n, then the sentinel.
-        std::vector<uint32_t> positions;
-        while (positions.size() < count) {
-            while (positions.size() < 2 * count) positions.push_back(rng() % n);
-            std::sort(positions.begin(), positions.end());
-            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        }
-        positions.resize(count);
-        post_bwt::PendingList list = post_bwt::emptyPendingList();
-        std::copy(positions.begin(), positions.end(), list.begin());
-        list[count] = n;
-        const uint32_t d = rng() % (round % 3 == 0 ? n : 64);
+    using Insertion = uint32_t (*)(post_bwt::PendingList&, uint32_t, uint32_t);
+    std::vector<std::pair<const char*, Insertion>> forms = {{"chosen", post_bwt::insertAfterHead},
+                                                            {"baseline", post_bwt::insertAfterHeadBaseline}};
+    if (post_bwt::haveWideInsertion()) forms.emplace_back("wide", post_bwt::insertAfterHeadWide);
+    for (const auto& [form, insertion] : forms) {
+        SCOPED_TRACE(form);
+        std::mt19937 rng(23);
+        for (int round = 0; round < 20000; ++round) {
+            const uint32_t count = 1 + rng() % 256;
+            const uint32_t n = count + 1 + rng() % (round % 2 == 0 ? 600 : 1u << 25);
+            // count distinct sorted positions below n, then the sentinel.
+            std::vector<uint32_t> positions;
+            while (positions.size() < count) {
+                while (positions.size() < 2 * count) positions.push_back(rng() % n);
+                std::sort(positions.begin(), positions.end());
+                positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+            }
+            positions.resize(count);
+            post_bwt::PendingList list = post_bwt::emptyPendingList();
+            std::copy(positions.begin(), positions.end(), list.begin());
+            list[count] = n;
+            const uint32_t d = rng() % (round % 3 == 0 ? n : 64);
 
-        // Expected: the literal skip loop, on a copy.
-        std::vector<uint32_t> want(list.begin(), list.begin() + count + 1);
-        uint32_t expected = post_bwt::kNoPosition;
-        if (count >= 2) {
-            uint32_t base = want[1];
-            want[0] = base;
-            uint32_t k = 1, remaining = d, q = base + remaining + 1;
-            while (k + 1 <= count && q >= want[k + 1]) {
-                want[k] = want[k + 1];
-                remaining -= want[k + 1] - base - 1;
-                base = want[k + 1];
-                q = base + remaining + 1;
-                ++k;
+            // Expected: the literal skip loop, on a copy.
+            std::vector<uint32_t> want(list.begin(), list.begin() + count + 1);
+            uint32_t expected = post_bwt::kNoPosition;
+            if (count >= 2) {
+                uint32_t base = want[1];
+                want[0] = base;
+                uint32_t k = 1, remaining = d, q = base + remaining + 1;
+                while (k + 1 <= count && q >= want[k + 1]) {
+                    want[k] = want[k + 1];
+                    remaining -= want[k + 1] - base - 1;
+                    base = want[k + 1];
+                    q = base + remaining + 1;
+                    ++k;
+                }
+                if (k < count) {  // the sentinel was not passed
+                    want[k] = q;
+                    expected = q;
+                }
             }
-            if (k < count) {  // the sentinel was not passed
-                want[k] = q;
-                expected = q;
-            }
+            const uint32_t got = insertion(list, count, d);
+            ASSERT_EQ(got, expected) << "round " << round;
+            if (got == post_bwt::kNoPosition) continue;
+            for (uint32_t j = 0; j <= count; ++j) ASSERT_EQ(list[j], want[j]) << "round " << round << " entry " << j;
+            for (uint32_t j = count + 1; j < list.size(); ++j) ASSERT_EQ(list[j], post_bwt::kPendingPad);
         }
-        const uint32_t got = post_bwt::insertAfterHead(list, count, d);
-        ASSERT_EQ(got, expected) << "round " << round;
-        if (got == post_bwt::kNoPosition) continue;
-        for (uint32_t j = 0; j <= count; ++j) ASSERT_EQ(list[j], want[j]) << "round " << round << " entry " << j;
-        for (uint32_t j = count + 1; j < list.size(); ++j) ASSERT_EQ(list[j], post_bwt::kPendingPad);
     }
 }
 
