@@ -347,32 +347,37 @@ __attribute__((target("avx2"))) uint32_t insertAfterHeadWide(PendingList& list, 
     const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(t + 1));
     const __m256i low = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i high = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
-    for (uint32_t i = 0;; i += 16) {
-        const __m256i index = _mm256_set1_epi32(static_cast<int32_t>(i));
+    // Whole steps of sixteen before the sentinel are moved down with one test,
+    // on their last entry (the reached ones form a prefix there; beyond the
+    // sentinel, copies of it left by dropHead may follow); the step that holds
+    // the end is searched lane by lane.
+    uint32_t i = 0;
+    while (i + 16 < count && entries[i + 15] - (i + 15) <= t + 1) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + 8));
-        const __m256i outA = _mm256_cmpgt_epi32(_mm256_sub_epi32(a, _mm256_add_epi32(low, index)), limit);
-        const __m256i outB = _mm256_cmpgt_epi32(_mm256_sub_epi32(b, _mm256_add_epi32(high, index)), limit);
-        const auto beyond = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outA))) |
-                            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outB))) << 8;
-        if (beyond == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i - 1), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i + 7), b);
-            continue;
-        }
-        const uint32_t reached = i + static_cast<uint32_t>(std::countr_zero(beyond));
-        if (reached >= count - 1) return kNoPosition;
-        const uint32_t k = reached + 1;
-        const __m256i keepA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + k + 1));
-        const __m256i keepB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + k + 9));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i - 1), a);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i + 7), b);
-        const uint32_t q = t + k;
-        pending[k] = q;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + k + 1), keepA);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + k + 9), keepB);
-        return q;
+        i += 16;
     }
+    const __m256i index = _mm256_set1_epi32(static_cast<int32_t>(i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + 8));
+    const __m256i outA = _mm256_cmpgt_epi32(_mm256_sub_epi32(a, _mm256_add_epi32(low, index)), limit);
+    const __m256i outB = _mm256_cmpgt_epi32(_mm256_sub_epi32(b, _mm256_add_epi32(high, index)), limit);
+    const auto beyond = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outA))) |
+                        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(outB))) << 8;
+    const uint32_t reached = i + static_cast<uint32_t>(std::countr_zero(beyond));
+    if (reached >= count - 1) return kNoPosition;
+    const uint32_t k = reached + 1;
+    const __m256i keepA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + k + 1));
+    const __m256i keepB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + k + 9));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i - 1), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + i + 7), b);
+    const uint32_t q = t + k;
+    pending[k] = q;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + k + 1), keepA);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + k + 9), keepB);
+    return q;
 }
 
 bool haveWideInsertion() { return __builtin_cpu_supports("avx2"); }

@@ -348,6 +348,9 @@ TEST(PostBwtHelpers, InsertionMatchesTheSkipLoop) {
             post_bwt::PendingList list = post_bwt::emptyPendingList();
             std::copy(positions.begin(), positions.end(), list.begin());
             list[count] = n;
+            // Dropped heads leave copies of the sentinel behind it.
+            const uint32_t stale = std::min<uint32_t>(rng() % 40, 256 - count);
+            for (uint32_t j = 1; j <= stale; ++j) list[count + j] = n;
             const uint32_t d = rng() % (round % 3 == 0 ? n : 64);
 
             // Expected: the literal skip loop, on a copy.
@@ -373,7 +376,8 @@ TEST(PostBwtHelpers, InsertionMatchesTheSkipLoop) {
             ASSERT_EQ(got, expected) << "round " << round;
             if (got == post_bwt::kNoPosition) continue;
             for (uint32_t j = 0; j <= count; ++j) ASSERT_EQ(list[j], want[j]) << "round " << round << " entry " << j;
-            for (uint32_t j = count + 1; j < list.size(); ++j) ASSERT_EQ(list[j], post_bwt::kPendingPad);
+            for (uint32_t j = count + 1; j < list.size(); ++j)
+                ASSERT_EQ(list[j], j <= count + stale ? n : post_bwt::kPendingPad);
         }
     }
 }
