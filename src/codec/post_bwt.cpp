@@ -337,7 +337,8 @@ uint32_t insertAfterHeadBaseline(PendingList& list, uint32_t count, uint32_t d) 
 }
 
 #if UNQBZ_WIDE_INSERTION
-// The same scan sixteen entries a step, for processors with 256-bit vectors.
+// The same insertion sixteen entries a step, for processors with 256-bit
+// vectors.
 __attribute__((target("avx2"))) uint32_t insertAfterHeadWide(PendingList& list, uint32_t count, uint32_t d) {
     if (count < 2) return kNoPosition;
     uint32_t* const pending = list.data();
