@@ -10,7 +10,11 @@
 namespace unqbz::platform {
 
 // Overwrites n bytes at p with zeros; the writes are never optimised away.
-// Async-signal-safe.
+// In ranges of 1 MiB and more only the pages in memory are overwritten (the
+// others hold nothing the process wrote there, or keep their copy in swap
+// either way), so scrubbing a large buffer never faults in its untouched
+// pages. Async-signal-safe (the page size comes from sysconf, which reads a
+// value the C library holds).
 void scrubMemory(void* p, size_t n) noexcept;
 
 // Overwrites every byte the string owns (its whole capacity, so characters

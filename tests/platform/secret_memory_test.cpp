@@ -1,12 +1,16 @@
-// Overwriting secrets: whole strings, covered regions as a fatal signal
-// overwrites them, and the scoped buffers.
+// Overwriting secrets: whole strings, large mapped buffers, covered regions
+// as a fatal signal overwrites them, and the scoped buffers.
 #include "platform/secret_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace unqbz::platform {
 namespace {
@@ -23,6 +27,39 @@ TEST(SecretMemory, ScrubStringReachesCharactersLeftBehindByShortening) {
     EXPECT_EQ(s.capacity(), capacity);
     EXPECT_EQ(s.data(), data);
     EXPECT_TRUE(allZero(reinterpret_cast<const uint8_t*>(s.data()), capacity));
+}
+
+// A large mapped buffer of which a run wrote a few places: every written
+// byte in the range is overwritten, the bytes beside the range stay, and the
+// pages never touched are not faulted in for it. A heap buffer written
+// throughout is overwritten throughout.
+TEST(SecretMemory, LargeBuffersAreOverwrittenWhereWrittenOnly) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t size = 64u << 20;
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::madvise(mapped, size, MADV_NOHUGEPAGE);  // one touched byte faults in one small page
+    auto* p = static_cast<uint8_t*>(mapped);
+    const size_t spans[][2] = {{0, 300}, {size / 2 - 10, 20}, {size / 3, 3 * page}, {size - 300, 300}};
+    for (const auto& span : spans) std::memset(p + span[0], 0x5A, span[1]);
+
+    const size_t from = 100, to = size - 200;  // the range scrubbed: not page-aligned
+    scrubMemory(p + from, to - from);
+    for (const auto& span : spans)
+        for (size_t i = span[0]; i < span[0] + span[1]; ++i)
+            ASSERT_EQ(p[i], i >= from && i < to ? 0 : 0x5A) << i;
+    std::vector<unsigned char> resident(size / page);
+    ASSERT_EQ(::mincore(mapped, size, resident.data()), 0);
+    const auto inMemory = static_cast<size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+    EXPECT_LE(inMemory, 8u);
+    ::munmap(mapped, size);
+
+    std::vector<uint8_t> heap(3u << 20, 0xC3);
+    scrubMemory(heap.data() + 1, heap.size() - 2);
+    EXPECT_EQ(heap.front(), 0xC3);
+    EXPECT_EQ(heap.back(), 0xC3);
+    EXPECT_TRUE(allZero(heap.data() + 1, heap.size() - 2));
 }
 
 TEST(SecretMemory, CoveredRegionsAreScrubbedUntilReleased) {
