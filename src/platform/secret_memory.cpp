@@ -22,10 +22,6 @@ std::atomic<size_t> slotLength[SecretRegion::kRegionSlots];
 // An address no region has: it is never scrubbed, only compared.
 void* const kTaken = reinterpret_cast<void*>(std::uintptr_t{1});
 
-}  // namespace
-
-namespace {
-
 // Large buffers are mapped pages that a run may use only a part of: those
 // the process never touched hold nothing, and writing zeros over them would
 // fault in the whole allocation (hundreds of MiB for a small archive of
