@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/secret_memory.h"
+
 namespace unqbz {
 
 BitReader::BitReader() { bytes_.assign(growthStep, 0); }
@@ -11,6 +13,11 @@ BitReader::BitReader() { bytes_.assign(growthStep, 0); }
 void BitReader::resetBits() {
     position_ = 0;
     bitCount_ = 0;
+}
+
+void BitReader::wipe() {
+    platform::scrubMemory(bytes_.data(), bytes_.size());
+    resetBits();
 }
 
 uint8_t* BitReader::reserveBits(uint32_t n) {

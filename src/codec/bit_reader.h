@@ -30,6 +30,8 @@ public:
     // failed() is set, the old buffer is returned and bitCount() is limited to
     // the bits that buffer holds, so callers must test failed() before filling.
     uint8_t* reserveBits(uint32_t n);
+    // Overwrites the whole buffer (bits of a secret block) and resets the bits.
+    void wipe();
     void loadBits(const uint8_t* source, uint32_t n);
     uint32_t readBits(uint32_t n) {
         if (n > 32) n = 32;

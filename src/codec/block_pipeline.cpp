@@ -142,11 +142,7 @@ void BlockPipeline::cover(Slot& slot) {
 void BlockPipeline::scrub(Slot& slot) {
     platform::scrubMemory(slot.a.data(), slot.a.size());
     platform::scrubMemory(slot.b.data(), slot.b.size());
-    BitReader& bits = slot.headerBits;
-    const uint32_t capacity = bits.capacity();
-    bits.resetBits();
-    platform::scrubMemory(bits.reserveBits(capacity * 8), capacity);
-    bits.resetBits();
+    slot.headerBits.wipe();
 }
 
 void BlockPipeline::scrub(Decoder& decoder) {

@@ -484,6 +484,8 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
 
     uint32_t cur = 0;
     uint32_t threshold = kEscapeDistance;
+    // The insertion's form, chosen once a block rather than once a run.
+    const auto insert = haveWideInsertion() ? insertAfterHeadWide : insertAfterHeadBaseline;
     for (;;) {
         // A failed coder makes the block unusable: stop instead of walking
         // the rest of it on made-up symbols.
@@ -526,7 +528,7 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
             if (d < n) {
                 // Next occurrence of v: d free positions beyond the new head,
                 // skipping the positions already known.
-                const uint32_t q = insertAfterHead(pending, count, d);
+                const uint32_t q = insert(pending, count, d);
                 if (q == kNoPosition) return 0;  // would pass the end of the block
                 out[q] = v;
                 continue;

@@ -108,11 +108,7 @@ void SolidDecoder::wipe() {
     platform::scrubMemory(bufferA_.data(), bufferA_.size());
     platform::scrubMemory(bufferB_.data(), bufferB_.size());
     platform::scrubMemory(stages_->links(), stages_->linkBytes());
-    const uint32_t capacity = headerBits_.capacity();
-    headerBits_.resetBits();
-    uint8_t* bits = headerBits_.reserveBits(capacity * 8);
-    platform::scrubMemory(bits, capacity);
-    headerBits_.resetBits();
+    headerBits_.wipe();
     stages_->blockDecoder().wipeHistory();
 }
 

@@ -37,8 +37,8 @@ void scrubRange(uintptr_t from, uintptr_t to) noexcept {
 
 void scrubMemory(void* p, size_t n) noexcept {
     if (p == nullptr || n == 0) return;
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (n < kResidentQueryBytes || pageSize <= 0) {
+    const long pageSize = n < kResidentQueryBytes ? 0 : ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
         Botan::secure_scrub_memory(p, n);
         return;
     }
