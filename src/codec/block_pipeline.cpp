@@ -384,8 +384,9 @@ void BlockPipeline::work(uint32_t index) {
             continue;
         }
         if (jobs_.empty()) continue;  // taken while the decoder was made
-        Slot* slot = jobs_.front();
-        jobs_.pop_front();
+        const auto job = nextJob();
+        Slot* slot = *job;
+        jobs_.erase(job);
         slot->state = Slot::State::decoding;
         ++decoding_;
         lock.unlock();
@@ -399,6 +400,19 @@ void BlockPipeline::work(uint32_t index) {
         --decoding_;
         if (result != kParked) finishSlot(*slot, result);
     }
+}
+
+std::deque<BlockPipeline::Slot*>::iterator BlockPipeline::nextJob() {
+    // jobs_ is in stream order: its front is the earliest block not started.
+    const auto front = std::find(inFlight_.begin(), inFlight_.end(), jobs_.front());
+    const bool waitedFor = std::all_of(inFlight_.begin(), front, [](const Slot* s) {
+        return s->state == Slot::State::done || s->state == Slot::State::parked;
+    });
+    if (waitedFor) return jobs_.begin();
+    // The oldest of equals.
+    return std::max_element(jobs_.begin(), jobs_.end(), [](const Slot* a, const Slot* b) {
+        return a->frame.payloadLength < b->frame.payloadLength;
+    });
 }
 
 bool BlockPipeline::releaseUnneeded(uint32_t index, std::unique_lock<std::mutex>& lock) {

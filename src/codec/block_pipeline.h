@@ -112,6 +112,12 @@ private:
     // The worker's decoder, made when it first needs one; null when no
     // memory is left for it. Called and returns with the lock held.
     Decoder* decoderFor(uint32_t index, std::unique_lock<std::mutex>& lock);
+    // Under mutex_, with jobs_ not empty: the block a worker takes next. The
+    // earliest, when every block before it is decoded (the caller soon waits
+    // for it); otherwise the longest payload, since decoding takes about as
+    // long as the payload is long and a long block taken last holds up the
+    // end of the run.
+    std::deque<Slot*>::iterator nextJob();
     int32_t decodeSlot(Decoder& decoder, Slot& slot);
     // The history work of a block walked ahead in full, once its turn has come.
     int32_t finishInTurn(Decoder& decoder, Slot& slot);

@@ -63,14 +63,19 @@ uint64_t decodingBufferBytes(uint32_t maxBlock, uint32_t threads, uint32_t decod
 }
 
 DecodingPlan planDecoding(uint32_t maxBlock, uint32_t modelLevel, uint32_t threads) {
+    // A system that does not tell its memory is taken to have room.
+    const uint64_t memory = platform::physicalMemory();
+    return planDecodingWithin(maxBlock, modelLevel, threads, platform::onlineProcessors(),
+                              memory != 0 ? memory / 4 : UINT64_MAX);
+}
+
+DecodingPlan planDecodingWithin(uint32_t maxBlock, uint32_t modelLevel, uint32_t threads, uint32_t processors,
+                                uint64_t bound) {
     const bool asked = threads != 0;
-    const uint32_t wanted = std::min(asked ? threads : platform::onlineProcessors(), kMaxThreads);
+    const uint32_t wanted = std::min(asked ? threads : processors, kMaxThreads);
     DecodingPlan plan;
     plan.bufferBytes = decodingBufferBytes(maxBlock, 1, 1, 1);
     if (wanted <= 1) return plan;
-    // A system that does not tell its memory is taken to have room.
-    const uint64_t memory = platform::physicalMemory();
-    const uint64_t bound = memory != 0 ? memory / 4 : UINT64_MAX;
     const auto bytesFor = [&](uint32_t decoders) {
         return decodingBufferBytes(maxBlock, wanted, decoders, BlockPipeline::slotsFor(decoders, modelLevel != 0));
     };
@@ -82,7 +87,11 @@ DecodingPlan planDecoding(uint32_t maxBlock, uint32_t modelLevel, uint32_t threa
     plan.threads = asked ? wanted : decoders;
     plan.decoders = decoders;
     plan.slots = BlockPipeline::slotsFor(decoders, modelLevel != 0);
-    plan.bufferBytes = bytesFor(decoders);
+    // The read-ahead takes what room the bound leaves, never a decoder.
+    const uint64_t needed = bytesFor(decoders);
+    const uint64_t room = bound > needed ? (bound - needed) / BlockPipeline::slotBytes(maxBlock) : 0;
+    plan.slots += static_cast<uint32_t>(std::min<uint64_t>(decoders, room));
+    plan.bufferBytes = decodingBufferBytes(maxBlock, wanted, decoders, plan.slots);
     return plan;
 }
 

@@ -42,7 +42,12 @@ inline constexpr uint32_t kMaxThreads = 256;
 // blocks in flight take at most a quarter of the physical memory (1 thread
 // when even two blocks would not fit). A number asked for is kept (at most
 // kMaxThreads); only the blocks decoded at once are lowered to that bound.
+// Within the bound, up to one more block per decoder is read ahead, so that
+// the workers can take the long blocks first.
 DecodingPlan planDecoding(uint32_t maxBlock, uint32_t modelLevel, uint32_t threads);
+// The same for a machine of the given processors and bound on the buffers.
+DecodingPlan planDecodingWithin(uint32_t maxBlock, uint32_t modelLevel, uint32_t threads, uint32_t processors,
+                                uint64_t bound);
 // The decoders' buffers of a plan with the given threads and blocks in flight
 // (for threads 1, those of the single-threaded decoder).
 uint64_t decodingBufferBytes(uint32_t maxBlock, uint32_t threads, uint32_t decoders, uint32_t slots);

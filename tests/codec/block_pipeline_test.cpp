@@ -298,7 +298,8 @@ TEST(BlockPipeline, Plans) {
     EXPECT_EQ(asked.threads, 12u);
     EXPECT_GE(asked.decoders, 1u);
     EXPECT_LE(asked.decoders, 12u);
-    EXPECT_EQ(asked.slots, BlockPipeline::slotsFor(asked.decoders, true));
+    EXPECT_GE(asked.slots, BlockPipeline::slotsFor(asked.decoders, true));
+    EXPECT_LE(asked.slots, BlockPipeline::slotsFor(asked.decoders, true) + asked.decoders);
     EXPECT_EQ(planDecoding(maxBlock, 1, 1000).threads, kMaxThreads);
     const DecodingPlan byDefault = planDecoding(SolidDecoder::maxBlockFor(0), 0, 0);
     EXPECT_GE(byDefault.threads, 1u);
@@ -307,6 +308,38 @@ TEST(BlockPipeline, Plans) {
     }
     EXPECT_EQ(byDefault.bufferBytes, decodingBufferBytes(SolidDecoder::maxBlockFor(0), byDefault.threads,
                                                          byDefault.decoders, byDefault.slots));
+}
+
+// The read-ahead (a slot per decoder) takes only the room the memory bound
+// leaves once the decoders are planned.
+TEST(BlockPipeline, ReadAheadTakesTheRoomLeft) {
+    const uint32_t maxBlock = SolidDecoder::maxBlockFor(4);
+    const uint64_t slot = BlockPipeline::slotBytes(maxBlock);
+    for (uint32_t level : {0u, 2u}) {
+        SCOPED_TRACE(level);
+        const uint32_t base = BlockPipeline::slotsFor(8, level != 0);
+        const uint64_t exact = decodingBufferBytes(maxBlock, 8, 8, base);
+        struct Case {
+            uint64_t bound;
+            uint32_t decoders;
+            uint32_t slots;
+        };
+        const Case cases[] = {{UINT64_MAX, 8, base + 8}, {exact, 8, base}, {exact + 3 * slot + 1, 8, base + 3},
+                              {exact + 20 * slot, 8, base + 8}};
+        for (const Case& c : cases) {
+            const DecodingPlan p = planDecodingWithin(maxBlock, level, 0, 8, c.bound);
+            EXPECT_EQ(p.threads, 8u);
+            EXPECT_EQ(p.decoders, c.decoders);
+            EXPECT_EQ(p.slots, c.slots);
+            EXPECT_EQ(p.bufferBytes, decodingBufferBytes(maxBlock, 8, p.decoders, p.slots));
+            EXPECT_LE(p.bufferBytes, c.bound);
+        }
+        // Short of the room for eight decoders: fewer decode, as before.
+        const DecodingPlan fewer = planDecodingWithin(maxBlock, level, 0, 8, exact - 1);
+        EXPECT_LT(fewer.decoders, 8u);
+        EXPECT_LE(fewer.bufferBytes, exact - 1);
+        EXPECT_EQ(fewer.threads, fewer.decoders);
+    }
 }
 
 }  // namespace
