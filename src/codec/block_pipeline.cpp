@@ -25,6 +25,11 @@ size_t slotBufferBytes(uint32_t maxBlock) {
 
 }  // namespace
 
+// An encrypted archive's buffers are all covered: two a slot, at most a slot
+// read ahead per decoder besides, and the links of each decoder.
+static_assert(2 * (uint64_t{BlockPipeline::slotsFor(kMaxThreads, true)} + kMaxThreads) + kMaxThreads + 64 <=
+              platform::SecretRegion::kRegionSlots);
+
 // A block in flight: its framing, two block buffers and its result. The
 // reader fills a slot up to queueing it (frame, header bits, errorAfterFrame);
 // then a worker decodes it while the reader may still read its stored digest

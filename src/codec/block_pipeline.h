@@ -61,7 +61,7 @@ public:
     // the reader fills. With a long-range history as many again hold blocks
     // parked for their turn, so that one slow block does not stop the workers.
     static constexpr uint32_t kSpareSlots = 2;
-    static uint32_t slotsFor(uint32_t decoders, bool history) {
+    static constexpr uint32_t slotsFor(uint32_t decoders, bool history) {
         return (history ? 2 * decoders : decoders) + kSpareSlots;
     }
     // Memory of one decoder (links and tables) and of one slot (two buffers).

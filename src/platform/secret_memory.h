@@ -28,8 +28,9 @@ void scrubString(std::string& s) noexcept;
 // Regions may be covered and released on several threads at once.
 class SecretRegion {
 public:
-    // Enough for the buffers of the most worker threads and blocks in flight.
-    static constexpr size_t kRegionSlots = 1024;
+    // Enough for the buffers of the most worker threads and blocks in flight
+    // (two a block, read ahead included, and one a worker) and the keys.
+    static constexpr size_t kRegionSlots = 2048;
 
     SecretRegion() noexcept = default;
     SecretRegion(void* p, size_t n) noexcept { cover(p, n); }
