@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.threads = 2 + ((data[1] >> 3) & 3);
     const uint32_t shape = data[1] >> 5;
     plan.decoders = 1 + shape % plan.threads;
-    // Up to the slots of a plan with the history and a block read ahead per decoder.
-    plan.slots = 1 + (shape + plan.decoders) % (3 * plan.decoders + BlockPipeline::kSpareSlots);
+    plan.slots = 1 + (shape + plan.decoders) % BlockPipeline::mostSlotsFor(plan.decoders, true);
     setup.threads = plan.threads;
 
     MemoryStream serialInput;

@@ -25,9 +25,9 @@ size_t slotBufferBytes(uint32_t maxBlock) {
 
 }  // namespace
 
-// An encrypted archive's buffers are all covered: two a slot, at most a slot
-// read ahead per decoder besides, and the links of each decoder.
-static_assert(2 * (uint64_t{BlockPipeline::slotsFor(kMaxThreads, true)} + kMaxThreads) + kMaxThreads + 64 <=
+// An encrypted archive's buffers are all covered: two a slot and the links
+// of each decoder, with room left for the keys.
+static_assert(2 * uint64_t{BlockPipeline::mostSlotsFor(kMaxThreads, true)} + kMaxThreads + 64 <=
               platform::SecretRegion::kRegionSlots);
 
 // A block in flight: its framing, two block buffers and its result. The

@@ -64,6 +64,11 @@ public:
     static constexpr uint32_t slotsFor(uint32_t decoders, bool history) {
         return (history ? 2 * decoders : decoders) + kSpareSlots;
     }
+    // Beyond those, a block read ahead per decoder where memory allows, so
+    // that the workers may take the long blocks first.
+    static constexpr uint32_t mostSlotsFor(uint32_t decoders, bool history) {
+        return slotsFor(decoders, history) + decoders;
+    }
     // Memory of one decoder (links and tables) and of one slot (two buffers).
     static uint64_t decoderBytes(uint32_t maxBlock);
     static uint64_t slotBytes(uint32_t maxBlock);

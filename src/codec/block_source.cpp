@@ -90,7 +90,8 @@ DecodingPlan planDecodingWithin(uint32_t maxBlock, uint32_t modelLevel, uint32_t
     // The read-ahead takes what room the bound leaves, never a decoder.
     const uint64_t needed = bytesFor(decoders);
     const uint64_t room = bound > needed ? (bound - needed) / BlockPipeline::slotBytes(maxBlock) : 0;
-    plan.slots += static_cast<uint32_t>(std::min<uint64_t>(decoders, room));
+    const uint32_t ahead = BlockPipeline::mostSlotsFor(decoders, modelLevel != 0) - plan.slots;
+    plan.slots += static_cast<uint32_t>(std::min<uint64_t>(ahead, room));
     plan.bufferBytes = decodingBufferBytes(maxBlock, wanted, decoders, plan.slots);
     return plan;
 }

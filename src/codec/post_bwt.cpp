@@ -389,9 +389,12 @@ uint32_t insertAfterHeadWide(PendingList& list, uint32_t count, uint32_t d) {
 }
 #endif
 
-uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) {
-    return haveWideInsertion() ? insertAfterHeadWide(list, count, d) : insertAfterHeadBaseline(list, count, d);
+Insertion chosenInsertion() {
+    static const Insertion chosen = haveWideInsertion() ? insertAfterHeadWide : insertAfterHeadBaseline;
+    return chosen;
 }
+
+uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) { return chosenInsertion()(list, count, d); }
 
 }  // namespace post_bwt
 
@@ -484,8 +487,8 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
 
     uint32_t cur = 0;
     uint32_t threshold = kEscapeDistance;
-    // The insertion's form, chosen once a block rather than once a run.
-    const auto insert = haveWideInsertion() ? insertAfterHeadWide : insertAfterHeadBaseline;
+    // Asked for once a block rather than once a run.
+    const Insertion insert = chosenInsertion();
     for (;;) {
         // A failed coder makes the block unusable: stop instead of walking
         // the rest of it on made-up symbols.

@@ -135,6 +135,9 @@ uint32_t insertAfterHead(PendingList& pending, uint32_t count, uint32_t d);
 uint32_t insertAfterHeadBaseline(PendingList& pending, uint32_t count, uint32_t d);
 uint32_t insertAfterHeadWide(PendingList& pending, uint32_t count, uint32_t d);
 bool haveWideInsertion();
+// The form insertAfterHead runs on this processor, chosen once.
+using Insertion = uint32_t (*)(PendingList& pending, uint32_t count, uint32_t d);
+Insertion chosenInsertion();
 
 // Drops the head of pending (count values and the sentinel n); returns the new count.
 inline uint32_t dropHead(PendingList& pending, uint32_t count, uint32_t n) {
