@@ -423,9 +423,7 @@ inline void fillRun(uint8_t* at, uint8_t value, uint32_t length) {
     }
 }
 
-}  // namespace
-
-bool PostBwtDecoder::coderFailed(const RangeDecoder& coder, bool full) const {
+bool coderFailed(const RangeDecoder& coder, bool full) {
     if (coder.error()) return true;
     Stream* s = coder.stream();
     if (s == nullptr) return true;
@@ -434,8 +432,107 @@ bool PostBwtDecoder::coderFailed(const RangeDecoder& coder, bool full) const {
     return full ? s->error() != 0 : s->ownFlags() != 0;
 }
 
+// The runs after the inventory: count values in play, their first positions
+// in pending. One body for both forms of the loop; the wide one is built for
+// 256-bit vectors by its caller.
+template <bool kWide>
+[[gnu::always_inline]] inline uint32_t decodeRuns(Models& models, uint8_t* out, uint32_t n, uint32_t count,
+                                                  PendingList& pending, RangeDecoder& coder,
+                                                  DirectionalBitReader& rawBits) {
+    constexpr auto kSearch = kWide ? FrequencyModel::Search::products : FrequencyModel::Search::quotient;
+    uint32_t cur = 0;
+    uint32_t threshold = kEscapeDistance;
+    for (;;) {
+        // A failed coder makes the block unusable: stop instead of walking
+        // the rest of it on made-up symbols.
+        if (coderFailed(coder, false)) break;
+        if (pending[1] < n && n - pending[1] <= threshold) threshold = models.refit(n - pending[1] - 1);
+
+        // The head value runs up to the next known position.
+        const uint8_t v = out[pending[0]];
+        const uint32_t runEnd = pending[1];
+        if (runEnd <= cur || runEnd > n) return 0;
+        fillRun(out + cur, v, runEnd - cur);
+        cur = runEnd;
+
+        if (cur != n) {
+            const uint32_t classes = models.distanceClasses;
+            const uint32_t m = models.modelFor(v);
+            const uint32_t s = models.distanceModels[m].decodeSymbol<kSearch>();
+            uint32_t d = kEscapeDistance;
+            if (s < classes) {
+                d = s;
+                if (s >= 2) {
+                    const uint32_t e = s - 2;
+                    if (e >= kMantissaModelCount) return 0;
+                    const uint32_t t = models.mantissaModels[e].decodeSymbol<kSearch>();
+                    if (e <= 3) {
+                        d = classBase(s) + t;
+                    } else {
+                        const uint32_t b = rawBits.readBits(e - 3);
+                        d = 2 + (uint32_t{1} << e) + (t << (e - 3)) + b;
+                    }
+                }
+                // In range: d < n, s below the classes, m below 20, and
+                // every prediction a mean of earlier distances.
+                const Prediction old{models.predictedDistance[v], models.predictionError[v]};
+                assert(inBlendRange(old, d, s, m));
+                const Prediction np = blendPrediction(old, d, s, m);
+                models.predictedDistance[v] = np.distance;
+                models.predictionError[v] = np.error;
+            }
+            if (d < n) {
+                // Next occurrence of v: d free positions beyond the new head,
+                // skipping the positions already known.
+                const uint32_t q =
+                    kWide ? insertAfterHeadWide(pending, count, d) : insertAfterHeadBaseline(pending, count, d);
+                if (q == kNoPosition) return 0;  // would pass the end of the block
+                out[q] = v;
+                continue;
+            }
+        }
+
+        // The head value does not occur again: drop it.
+        if (count <= 1) break;
+        count = dropHead(pending, count, n);
+    }
+    if (coderFailed(coder, true) || cur != n) return 0;
+    return n;
+}
+
+uint32_t decodeRunsBaseline(Models& models, uint8_t* out, uint32_t n, uint32_t count, PendingList& pending,
+                            RangeDecoder& coder, DirectionalBitReader& rawBits) {
+    return decodeRuns<false>(models, out, n, count, pending, coder, rawBits);
+}
+
+#if UNQBZ_WIDE_INSERTION
+__attribute__((target("avx2"), flatten)) uint32_t decodeRunsWide(Models& models, uint8_t* out, uint32_t n, uint32_t count,
+                                                        PendingList& pending, RangeDecoder& coder,
+                                                        DirectionalBitReader& rawBits) {
+    return decodeRuns<true>(models, out, n, count, pending, coder, rawBits);
+}
+#else
+uint32_t decodeRunsWide(Models& models, uint8_t* out, uint32_t n, uint32_t count, PendingList& pending,
+                        RangeDecoder& coder, DirectionalBitReader& rawBits) {
+    return decodeRuns<false>(models, out, n, count, pending, coder, rawBits);
+}
+#endif
+
+}  // namespace
+
+LoopForm post_bwt::chosenLoopForm() {
+    static const LoopForm chosen =
+        haveWideInsertion() && FrequencyModel::haveProductSearch() ? LoopForm::wide : LoopForm::baseline;
+    return chosen;
+}
+
 uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder,
                                        DirectionalBitReader& rawBits) {
+    return decodeSymbols(out, n, coder, rawBits, chosenLoopForm());
+}
+
+uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder, DirectionalBitReader& rawBits,
+                                       LoopForm form) {
     if (out == nullptr || n == 0 || n > kMaxBlockLength || coder.stream() == nullptr) return 0;
     models_.beginBlock(n, &coder);
 
@@ -485,65 +582,9 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
     }
     pending[count] = n;
 
-    uint32_t cur = 0;
-    uint32_t threshold = kEscapeDistance;
-    // Asked for once a block rather than once a run.
-    const Insertion insert = chosenInsertion();
-    for (;;) {
-        // A failed coder makes the block unusable: stop instead of walking
-        // the rest of it on made-up symbols.
-        if (coderFailed(coder, false)) break;
-        if (pending[1] < n && n - pending[1] <= threshold) threshold = models_.refit(n - pending[1] - 1);
-
-        // The head value runs up to the next known position.
-        const uint8_t v = out[pending[0]];
-        const uint32_t runEnd = pending[1];
-        if (runEnd <= cur || runEnd > n) return 0;
-        fillRun(out + cur, v, runEnd - cur);
-        cur = runEnd;
-
-        if (cur != n) {
-            const uint32_t classes = models_.distanceClasses;
-            const uint32_t m = models_.modelFor(v);
-            const uint32_t s = models_.distanceModels[m].decodeSymbol();
-            uint32_t d = kEscapeDistance;
-            if (s < classes) {
-                d = s;
-                if (s >= 2) {
-                    const uint32_t e = s - 2;
-                    if (e >= kMantissaModelCount) return 0;
-                    const uint32_t t = models_.mantissaModels[e].decodeSymbol();
-                    if (e <= 3) {
-                        d = classBase(s) + t;
-                    } else {
-                        const uint32_t b = rawBits.readBits(e - 3);
-                        d = 2 + (uint32_t{1} << e) + (t << (e - 3)) + b;
-                    }
-                }
-                // In range: d < n, s below the classes, m below 20, and
-                // every prediction a mean of earlier distances.
-                const Prediction old{models_.predictedDistance[v], models_.predictionError[v]};
-                assert(inBlendRange(old, d, s, m));
-                const Prediction np = blendPrediction(old, d, s, m);
-                models_.predictedDistance[v] = np.distance;
-                models_.predictionError[v] = np.error;
-            }
-            if (d < n) {
-                // Next occurrence of v: d free positions beyond the new head,
-                // skipping the positions already known.
-                const uint32_t q = insert(pending, count, d);
-                if (q == kNoPosition) return 0;  // would pass the end of the block
-                out[q] = v;
-                continue;
-            }
-        }
-
-        // The head value does not occur again: drop it.
-        if (count <= 1) break;
-        count = dropHead(pending, count, n);
-    }
-    if (coderFailed(coder, true) || cur != n) return 0;
-    return n;
+    // Chosen once a block rather than once a run.
+    return form == LoopForm::wide ? decodeRunsWide(models_, out, n, count, pending, coder, rawBits)
+                                  : decodeRunsBaseline(models_, out, n, count, pending, coder, rawBits);
 }
 
 }  // namespace unqbz

@@ -139,6 +139,14 @@ bool haveWideInsertion();
 using Insertion = uint32_t (*)(PendingList& pending, uint32_t count, uint32_t d);
 Insertion chosenInsertion();
 
+// The decoding loop's two forms: 128-bit vectors (or plain code), and
+// 256-bit vectors (the wide insertion, and the symbol search by products),
+// which only a processor with haveWideInsertion() and
+// FrequencyModel::haveProductSearch() may run. Both decode alike.
+enum class LoopForm { baseline, wide };
+// The form decodeSymbols runs on this processor, chosen once.
+LoopForm chosenLoopForm();
+
 // Drops the head of pending (count values and the sentinel n); returns the new count.
 inline uint32_t dropHead(PendingList& pending, uint32_t count, uint32_t n) {
     for (uint32_t k = 0; k < count; ++k) pending[k] = pending[k + 1];
@@ -156,6 +164,9 @@ public:
     // Rebuilds n bytes into out. Returns n on success, 0 on a damaged payload
     // (or n = 0, or n beyond the longest block).
     uint32_t decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder, DirectionalBitReader& rawBits);
+    // The same in the given form of the loop.
+    uint32_t decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder, DirectionalBitReader& rawBits,
+                           post_bwt::LoopForm form);
 
     uint32_t distanceClasses() const { return models_.distanceClasses; }
     const FrequencyModel& distanceModel(uint32_t i) const { return models_.distanceModels[i]; }
@@ -166,8 +177,6 @@ public:
     void beginBlock(uint32_t n, RangeDecoder* coder) { models_.beginBlock(n, coder); }
 
 private:
-    bool coderFailed(const RangeDecoder& coder, bool full) const;
-
     post_bwt::Models models_;
 };
 

@@ -8,6 +8,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The search by products needs 256-bit vectors; it is built where the
+// compiler can target them and run only where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define UNQBZ_PRODUCT_SEARCH 1
+#include <immintrin.h>
+#else
+#define UNQBZ_PRODUCT_SEARCH 0
+#endif
 
 #include "entropy/range_decoder.h"
 
@@ -28,9 +36,18 @@ public:
     int resize(uint32_t count);  // 0 success, 1 allocation failure, 2 too many symbols
     void reset();
     void rescale();
+    // How decodeSymbol finds the symbol under the coded value: from the
+    // quotient of the coder's registers, or from their products with the
+    // cumulative frequencies, which needs no division. Both give the same
+    // symbol, registers and error flag; products only where
+    // haveProductSearch().
+    enum class Search { quotient, products };
+    static bool haveProductSearch();
+
     // Rescales first when the total is over its limit, decodes one symbol
     // through the coder and adapts. With no symbols the coder's error flag is
     // set and 0 is returned.
+    template <Search kSearch = Search::quotient>
     uint32_t decodeSymbol() {
         prepare();
         if (!cumValid_ && !rebuildCumulative()) [[unlikely]]
@@ -40,8 +57,13 @@ public:
         uint16_t* const sums = suffix_.data();
         const uint32_t total = total_;
         const uint32_t increment = increment_;
-        const uint32_t v = coder.getFrequencyInRange(total);
-        const uint32_t symbol = symbolAt(sums, total - 1 - v);
+        uint32_t symbol;
+        if constexpr (kSearch == Search::products) {
+            symbol = symbolByProducts(coder, sums, total, count_);
+        } else {
+            const uint32_t v = coder.getFrequencyInRange(total);
+            symbol = symbolAt(sums, total - 1 - v);
+        }
         const uint32_t above = sums[symbol];
         coder.decodeInterval(total - above, above - sums[symbol + 1]);
         raiseSuffixes(sums, symbol, increment);
@@ -110,6 +132,45 @@ private:
         return j - 1;
 #endif
     }
+    // The symbol under the coded value without its quotient: symbol j
+    // starts at cumulative frequency total - c[j], so the symbol is the last
+    // j whose start times the scaled range is at most code - low. The lanes
+    // past count (c = 0) start at the total: reaching one is the value
+    // beyond the total, which sets the error flag and reads as the last
+    // symbol, as the quotient does.
+#if UNQBZ_PRODUCT_SEARCH
+    __attribute__((target("avx2"))) static uint32_t symbolByProducts(RangeDecoder& coder, const uint16_t* c,
+                                                                     uint32_t total, uint32_t count) {
+        const __m256i scaled = _mm256_set1_epi32(static_cast<int32_t>(coder.scaleRange(total)));
+        const __m256i offset = _mm256_set1_epi32(static_cast<int32_t>(coder.offset()));
+        const __m256i all = _mm256_set1_epi32(static_cast<int32_t>(total));
+        for (uint32_t base = 0;; base += kLaneBlock) {
+            const __m128i sumsA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + base));
+            const __m128i sumsB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + base + 8));
+            const __m256i a = _mm256_mullo_epi32(_mm256_sub_epi32(all, _mm256_cvtepu16_epi32(sumsA)), scaled);
+            const __m256i b = _mm256_mullo_epi32(_mm256_sub_epi32(all, _mm256_cvtepu16_epi32(sumsB)), scaled);
+            // Unsigned start <= offset: the larger of the two is the offset.
+            const __m256i inA = _mm256_cmpeq_epi32(_mm256_max_epu32(a, offset), offset);
+            const __m256i inB = _mm256_cmpeq_epi32(_mm256_max_epu32(b, offset), offset);
+            const uint32_t in = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inA))) |
+                                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inB))) << 8;
+            // The starts rise, so the lanes in form a prefix; lane 0 of the
+            // table always is. A full block is searched on while it holds no
+            // lane past count.
+            if (in != 0xFFFF || base + kLaneBlock > count) {
+                const uint32_t symbol = base + static_cast<uint32_t>(std::countr_one(in)) - 1;
+                if (symbol < count) [[likely]]
+                    return symbol;
+                coder.markError();
+                return count - 1;
+            }
+        }
+    }
+#else
+    static uint32_t symbolByProducts(RangeDecoder& coder, const uint16_t* c, uint32_t total, uint32_t) {
+        return symbolAt(c, total - 1 - coder.getFrequencyInRange(total));
+    }
+#endif
     // Adds the increment to every suffix sum from 0 to symbol.
     static void raiseSuffixes(uint16_t* c, uint32_t symbol, uint32_t increment) {
 #if defined(__SSE2__)

@@ -74,6 +74,19 @@ public:
         return v;
     }
 
+    // The first half of getFrequencyInRange, for a caller that finds the
+    // symbol from the products of the scaled range instead of the quotient:
+    // scales the range to a total in [1, kMaxTotalFrequency] and returns it.
+    // floor((code - low) / range) >= c exactly when code - low >= c x range,
+    // and c x range never exceeds the range before scaling, so the products
+    // fit 32 bits.
+    uint32_t scaleRange(uint32_t total) {
+        range_ = range_detail::divideByTotal(range_, total);
+        return range_;
+    }
+    // code - low: the value the scaled range divides.
+    uint32_t offset() const { return code_ - low_; }
+
     // decodeUpdate for an interval known to be non-empty: 1 <= freq and
     // cumFreq + freq at most the total of the preceding getFrequency.
     void decodeInterval(uint32_t cumFreq, uint32_t freq) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,19 +71,35 @@ private:
 
 // Decodes payload as the block framing does: range decoder over the front,
 // raw bits backwards from the last byte.
-uint32_t decodeInto(PostBwtDecoder& decoder, const Bytes& payload, uint32_t n, uint8_t* out) {
+uint32_t decodeInto(PostBwtDecoder& decoder, const Bytes& payload, uint32_t n, uint8_t* out,
+                    post_bwt::LoopForm form = post_bwt::chosenLoopForm()) {
     MemoryStream stream;
     stream.attach(payload.data(), payload.size());
     RangeDecoder coder;
     coder.startDecoding(stream);
     DirectionalBitReader bits;
     bits.attach(payload.data(), payload.size(), true);
-    return decoder.decodeSymbols(out, n, coder, bits);
+    return decoder.decodeSymbols(out, n, coder, bits, form);
 }
 
+// The other form of the loop than the chosen one, where this processor can
+// run both.
+std::optional<post_bwt::LoopForm> otherLoopForm() {
+    if (post_bwt::chosenLoopForm() == post_bwt::LoopForm::wide) return post_bwt::LoopForm::baseline;
+    return std::nullopt;
+}
+
+// Decodes in the chosen form and checks that the other form returns and
+// writes the same, whatever the payload.
 uint32_t decodePayload(PostBwtDecoder& decoder, const Bytes& payload, uint32_t n, Bytes& out) {
     out.assign(n, 0xEE);
-    return decodeInto(decoder, payload, n, out.data());
+    const uint32_t r = decodeInto(decoder, payload, n, out.data());
+    if (const auto other = otherLoopForm()) {
+        Bytes again(n, 0xEE);
+        EXPECT_EQ(decodeInto(decoder, payload, n, again.data(), *other), r);
+        EXPECT_TRUE(again == out) << "the loop's forms wrote different bytes";
+    }
+    return r;
 }
 
 // Inventory of a block of n bytes holding 'a' at 0, then 'b' at 1 (the gap

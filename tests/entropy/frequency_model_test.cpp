@@ -190,43 +190,52 @@ struct ReferenceModel {
 // Random tables, limits and changes between symbols: every decoded symbol,
 // frequency and coder register matches the walk of the definition, for
 // alphabets on both sides of the 16-lane blocks, totals past the coder's
-// limit and increments too large for 16-bit sums.
+// limit and increments too large for 16-bit sums; by quotient and, where the
+// processor has it, by products.
 TEST(FrequencyModel, FastSearchMatchesTheWalk) {
-    std::mt19937 rng(11);
-    for (int round = 0; round < 400; ++round) {
-        SCOPED_TRACE(round);
-        Bytes bytes(600);
-        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-        Decoding d(bytes), r(bytes);
-        const uint32_t sizes[] = {1, 2, 7, 15, 16, 17, 28, 31, 32, 33, 100, 300};
-        const uint32_t count = sizes[rng() % std::size(sizes)];
-        FrequencyModel model(&d.coder, count);
-        ReferenceModel ref;
-        ref.freq.assign(count, 1);
-        const uint32_t increments[] = {1, 2, 10, 16383, 16384, 30000};
-        ref.increment = increments[rng() % (round % 5 == 0 ? 6 : 3)];
-        ref.freqLimit = 1 + rng() % 4000;
-        ref.totalLimit = round % 7 == 0 ? 1 + rng() % 16 : 200 + rng() % 16185;
-        model.configure(ref.increment, ref.freqLimit, ref.totalLimit);
-        for (int step = 0; step < 300; ++step) {
-            if (rng() % 20 == 0) {  // a change to the table between symbols
-                const uint32_t j = rng() % count;
-                const uint32_t amount = rng() % (round % 3 == 0 ? 20000 : 50);
-                switch (rng() % 3) {
-                    case 0: model.setFrequency(j, amount); ref.freq[j] = amount == 0 ? 1 : amount; break;
-                    case 1: model.raiseFrequency(j, amount); ref.freq[j] += amount; break;
-                    default:
-                        model.lowerFrequency(j, amount);
-                        ref.freq[j] -= std::min(amount, ref.freq[j] - 1);
+    using Search = FrequencyModel::Search;
+    std::vector<Search> searches = {Search::quotient};
+    if (FrequencyModel::haveProductSearch()) searches.push_back(Search::products);
+    for (const Search search : searches) {
+        SCOPED_TRACE(search == Search::products ? "products" : "quotient");
+        std::mt19937 rng(11);
+        for (int round = 0; round < 400; ++round) {
+            SCOPED_TRACE(round);
+            Bytes bytes(600);
+            for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+            Decoding d(bytes), r(bytes);
+            const uint32_t sizes[] = {1, 2, 7, 15, 16, 17, 28, 31, 32, 33, 100, 300};
+            const uint32_t count = sizes[rng() % std::size(sizes)];
+            FrequencyModel model(&d.coder, count);
+            ReferenceModel ref;
+            ref.freq.assign(count, 1);
+            const uint32_t increments[] = {1, 2, 10, 16383, 16384, 30000};
+            ref.increment = increments[rng() % (round % 5 == 0 ? 6 : 3)];
+            ref.freqLimit = 1 + rng() % 4000;
+            ref.totalLimit = round % 7 == 0 ? 1 + rng() % 16 : 200 + rng() % 16185;
+            model.configure(ref.increment, ref.freqLimit, ref.totalLimit);
+            for (int step = 0; step < 300; ++step) {
+                if (rng() % 20 == 0) {  // a change to the table between symbols
+                    const uint32_t j = rng() % count;
+                    const uint32_t amount = rng() % (round % 3 == 0 ? 20000 : 50);
+                    switch (rng() % 3) {
+                        case 0: model.setFrequency(j, amount); ref.freq[j] = amount == 0 ? 1 : amount; break;
+                        case 1: model.raiseFrequency(j, amount); ref.freq[j] += amount; break;
+                        default:
+                            model.lowerFrequency(j, amount);
+                            ref.freq[j] -= std::min(amount, ref.freq[j] - 1);
+                    }
                 }
+                const uint32_t got =
+                    search == Search::products ? model.decodeSymbol<Search::products>() : model.decodeSymbol();
+                ASSERT_EQ(got, ref.decode(r.coder)) << "step " << step;
+                ASSERT_EQ(model.total(), ref.total());
+                for (uint32_t j = 0; j < count; ++j) ASSERT_EQ(model.frequency(j), ref.freq[j]);
+                ASSERT_EQ(d.coder.low(), r.coder.low());
+                ASSERT_EQ(d.coder.range(), r.coder.range());
+                ASSERT_EQ(d.coder.code(), r.coder.code());
+                ASSERT_EQ(d.coder.error(), r.coder.error());
             }
-            ASSERT_EQ(model.decodeSymbol(), ref.decode(r.coder)) << "step " << step;
-            ASSERT_EQ(model.total(), ref.total());
-            for (uint32_t j = 0; j < count; ++j) ASSERT_EQ(model.frequency(j), ref.freq[j]);
-            ASSERT_EQ(d.coder.low(), r.coder.low());
-            ASSERT_EQ(d.coder.range(), r.coder.range());
-            ASSERT_EQ(d.coder.code(), r.coder.code());
-            ASSERT_EQ(d.coder.error(), r.coder.error());
         }
     }
 }
