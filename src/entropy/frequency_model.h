@@ -141,8 +141,11 @@ private:
 #if UNQBZ_PRODUCT_SEARCH
     __attribute__((target("avx2"))) static uint32_t symbolByProducts(RangeDecoder& coder, const uint16_t* c,
                                                                      uint32_t total, uint32_t count) {
-        const __m256i scaled = _mm256_set1_epi32(static_cast<int32_t>(coder.scaleRange(total)));
-        const __m256i offset = _mm256_set1_epi32(static_cast<int32_t>(coder.offset()));
+        // From the registers, not through memory: the scaled range is on the
+        // coder's critical path.
+        const __m256i scaled =
+            _mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(coder.scaleRange(total))));
+        const __m256i offset = _mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(coder.offset())));
         const __m256i all = _mm256_set1_epi32(static_cast<int32_t>(total));
         for (uint32_t base = 0;; base += kLaneBlock) {
             const __m128i sumsA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + base));

@@ -24,8 +24,10 @@ inline constexpr auto kTotalReciprocals = [] {
     return table;
 }();
 
+// The product's high word of 2x c(d) is floor(x c(d) / 2^63): one multiply
+// and no shift of the 128-bit product.
 inline uint32_t divideByTotal(uint32_t x, uint32_t total) {
-    return static_cast<uint32_t>((Wide{x} * kTotalReciprocals[total]) >> 63);
+    return static_cast<uint32_t>((Wide{uint64_t{x} << 1} * kTotalReciprocals[total]) >> 64);
 }
 
 }  // namespace range_detail
