@@ -506,9 +506,11 @@ uint32_t decodeRunsBaseline(Models& models, uint8_t* out, uint32_t n, uint32_t c
 }
 
 #if UNQBZ_WIDE_INSERTION
-__attribute__((target("avx2"), flatten)) uint32_t decodeRunsWide(Models& models, uint8_t* out, uint32_t n, uint32_t count,
-                                                        PendingList& pending, RangeDecoder& coder,
-                                                        DirectionalBitReader& rawBits) {
+// Flattened: the search and the insertion are built for 256-bit vectors and
+// can be inlined only here, where every call is.
+__attribute__((target("avx2"), flatten)) uint32_t decodeRunsWide(Models& models, uint8_t* out, uint32_t n,
+                                                                 uint32_t count, PendingList& pending,
+                                                                 RangeDecoder& coder, DirectionalBitReader& rawBits) {
     return decodeRuns<true>(models, out, n, count, pending, coder, rawBits);
 }
 #else

@@ -24,8 +24,8 @@ inline constexpr auto kTotalReciprocals = [] {
     return table;
 }();
 
-// The product's high word of 2x c(d) is floor(x c(d) / 2^63): one multiply
-// and no shift of the 128-bit product.
+// The high word of (2 x) c(d) is floor(x c(d) / 2^63): one multiply and no
+// shift of the 128-bit product.
 inline uint32_t divideByTotal(uint32_t x, uint32_t total) {
     return static_cast<uint32_t>((Wide{uint64_t{x} << 1} * kTotalReciprocals[total]) >> 64);
 }
@@ -56,19 +56,12 @@ public:
     uint32_t getFrequency(uint32_t total) {
         if (total - 1 >= kMaxTotalFrequency) [[unlikely]]
             total = badTotal(total);
-        range_ = range_detail::divideByTotal(range_, total);
-        uint32_t v = (code_ - low_) / range_;
-        if (v >= total) [[unlikely]] {
-            error_ = 1;
-            v = total - 1;
-        }
-        return v;
+        return getFrequencyInRange(total);
     }
 
     // getFrequency for a total known to lie in [1, kMaxTotalFrequency].
     uint32_t getFrequencyInRange(uint32_t total) {
-        range_ = range_detail::divideByTotal(range_, total);
-        uint32_t v = (code_ - low_) / range_;
+        uint32_t v = offset() / scaleRange(total);
         if (v >= total) [[unlikely]] {
             error_ = 1;
             v = total - 1;
