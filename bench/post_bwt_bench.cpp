@@ -1,8 +1,9 @@
 // Micro-benchmark: the post-BWT symbol decoder alone, block by block.
-//   post_bwt_bench [-b BYTES] [-r RUNS] FILE...
+//   post_bwt_bench [-b BYTES] [-r RUNS] [--baseline] FILE...
 // The files are joined and cut into blocks of BYTES (default 1 MiB); each
 // block is sorted and coded once with the writer's twins, then all blocks are
-// decoded RUNS times (default 5) and the median pass is shown.
+// decoded RUNS times (default 5) and the median pass is shown. --baseline
+// times the loop's baseline form where the processor would run the wide one.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 int main(int argc, char** argv) {
     size_t blockBytes = size_t{1} << 20;
     int runs = 5;
+    auto form = unqbz::post_bwt::chosenLoopForm();
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -30,11 +32,13 @@ int main(int argc, char** argv) {
             blockBytes = std::strtoull(argv[++i], nullptr, 0);
         else if (a == "-r" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--baseline")
+            form = unqbz::post_bwt::LoopForm::baseline;
         else
             files.push_back(a);
     }
     if (files.empty() || blockBytes == 0 || blockBytes > unqbz::post_bwt::kMaxBlockLength) {
-        std::fprintf(stderr, "usage: post_bwt_bench [-b BYTES] [-r RUNS] FILE...\n");
+        std::fprintf(stderr, "usage: post_bwt_bench [-b BYTES] [-r RUNS] [--baseline] FILE...\n");
         return 2;
     }
     std::vector<uint8_t> text;
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
             coder.startDecoding(stream);
             unqbz::DirectionalBitReader bits;
             bits.attach(b.payload.data(), b.payload.size(), true);
-            if (decoder.decodeSymbols(out.data(), n, coder, bits) != n ||
+            if (decoder.decodeSymbols(out.data(), n, coder, bits, form) != n ||
                 !std::equal(b.last.begin(), b.last.end(), out.begin())) {
                 std::fprintf(stderr, "post_bwt_bench: a block decoded wrongly\n");
                 return 1;
@@ -86,8 +90,9 @@ int main(int argc, char** argv) {
     const double median = seconds[seconds.size() / 2];
     size_t payloadBytes = 0;
     for (const Block& b : blocks) payloadBytes += b.payload.size();
-    std::printf("post-BWT decoding of %zu bytes in %zu blocks (%zu payload bytes), median of %d runs\n",
-                text.size(), blocks.size(), payloadBytes, runs);
+    std::printf("post-BWT decoding of %zu bytes in %zu blocks (%zu payload bytes), %s form, median of %d runs\n",
+                text.size(), blocks.size(), payloadBytes,
+                form == unqbz::post_bwt::LoopForm::wide ? "wide" : "baseline", runs);
     std::printf("  %8.1f ms %8.1f MB/s\n", median * 1e3, text.size() / 1e6 / median);
     return 0;
 }
