@@ -246,6 +246,7 @@ void Models::beginBlock(uint32_t n, RangeDecoder* coder) {
 
     const int32_t predicted = static_cast<int32_t>(std::min<uint32_t>(n >> 5, 4096));
     predictedDistance.fill(predicted);
+    modelOf.fill(static_cast<uint8_t>(modelForPrediction(predicted)));
     predictionError.fill(16);
 
     // n is at most kMaxBlockLength here, so every size below fits the
@@ -477,9 +478,7 @@ template <bool kWide>
                 // every prediction a mean of earlier distances.
                 const Prediction old{models.predictedDistance[v], models.predictionError[v]};
                 assert(inBlendRange(old, d, s, m));
-                const Prediction np = blendPrediction(old, d, s, m);
-                models.predictedDistance[v] = np.distance;
-                models.predictionError[v] = np.error;
+                models.predict(v, blendPrediction(old, d, s, m));
             }
             if (d < n) {
                 // Next occurrence of v: d free positions beyond the new head,

@@ -94,17 +94,23 @@ public:
     // Sizes the gap model for rem positions left.
     void fitGap(uint32_t rem) { gapModel.resize(rem <= 1 ? rem : log2Floor(rem - 2) + 3); }
     // Distance model for the next distance of value v.
-    uint32_t modelFor(uint8_t v) const { return modelForPrediction(predictedDistance[v]); }
+    uint32_t modelFor(uint8_t v) const { return modelOf[v]; }
     // Adapts v's prediction after distance d coded in class s by model m.
     void adapt(uint8_t v, uint32_t d, uint32_t s, uint32_t m) {
-        const Prediction np = adaptPrediction({predictedDistance[v], predictionError[v]}, d, s, m);
-        predictedDistance[v] = np.distance;
-        predictionError[v] = np.error;
+        predict(v, adaptPrediction({predictedDistance[v], predictionError[v]}, d, s, m));
+    }
+    // Sets v's prediction, and the model it chooses.
+    void predict(uint8_t v, Prediction p) {
+        predictedDistance[v] = p.distance;
+        predictionError[v] = p.error;
+        modelOf[v] = static_cast<uint8_t>(modelForPrediction(p.distance));
     }
 
     uint32_t distanceClasses = kInitialClasses;
     std::array<int32_t, 256> predictedDistance{};
     std::array<int32_t, 256> predictionError{};
+    // modelForPrediction of each predicted distance, kept with it.
+    std::array<uint8_t, 256> modelOf{};
     std::array<FrequencyModel, kDistanceModelCount> distanceModels;
     std::array<FrequencyModel, kMantissaModelCount> mantissaModels;
     FrequencyModel gapModel;
