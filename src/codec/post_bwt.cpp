@@ -6,19 +6,16 @@
 #include <cstring>
 #include <numeric>
 
+#include "entropy/integer_codes.h"
+#include "platform/construction_error.h"
+#include "platform/wide_vectors.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// 256-bit vectors are chosen at run time, where the compiler can build them.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define UNQBZ_WIDE_INSERTION 1
+#if UNQBZ_WIDE_VECTORS
 #include <immintrin.h>
-#else
-#define UNQBZ_WIDE_INSERTION 0
 #endif
-
-#include "entropy/integer_codes.h"
-#include "platform/construction_error.h"
 
 namespace unqbz {
 namespace post_bwt {
@@ -245,9 +242,9 @@ void Models::beginBlock(uint32_t n, RangeDecoder* coder) {
     for (FrequencyModel& m : mantissaModels) m.attachCoder(coder);
 
     const int32_t predicted = static_cast<int32_t>(std::min<uint32_t>(n >> 5, 4096));
-    predictedDistance.fill(predicted);
-    modelOf.fill(static_cast<uint8_t>(modelForPrediction(predicted)));
-    predictionError.fill(16);
+    predictedDistance_.fill(predicted);
+    predictionError_.fill(16);
+    modelOf_.fill(static_cast<uint8_t>(modelForPrediction(predicted)));
 
     // n is at most kMaxBlockLength here, so every size below fits the
     // capacities set at construction and nothing is allocated.
@@ -337,7 +334,7 @@ uint32_t insertAfterHeadBaseline(PendingList& list, uint32_t count, uint32_t d) 
 #endif
 }
 
-#if UNQBZ_WIDE_INSERTION
+#if UNQBZ_WIDE_VECTORS
 // The same insertion sixteen entries a step, for processors with 256-bit
 // vectors.
 __attribute__((target("avx2"))) uint32_t insertAfterHeadWide(PendingList& list, uint32_t count, uint32_t d) {
@@ -382,20 +379,18 @@ __attribute__((target("avx2"))) uint32_t insertAfterHeadWide(PendingList& list, 
     return q;
 }
 
-bool haveWideInsertion() { return __builtin_cpu_supports("avx2"); }
 #else
-bool haveWideInsertion() { return false; }
 uint32_t insertAfterHeadWide(PendingList& list, uint32_t count, uint32_t d) {
     return insertAfterHeadBaseline(list, count, d);
 }
 #endif
 
-Insertion chosenInsertion() {
-    static const Insertion chosen = haveWideInsertion() ? insertAfterHeadWide : insertAfterHeadBaseline;
-    return chosen;
-}
+LoopForm chosenLoopForm() { return platform::haveWideVectors() ? LoopForm::wide : LoopForm::baseline; }
 
-uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) { return chosenInsertion()(list, count, d); }
+uint32_t insertAfterHead(PendingList& list, uint32_t count, uint32_t d) {
+    return chosenLoopForm() == LoopForm::wide ? insertAfterHeadWide(list, count, d)
+                                              : insertAfterHeadBaseline(list, count, d);
+}
 
 }  // namespace post_bwt
 
@@ -476,7 +471,7 @@ template <bool kWide>
                 }
                 // In range: d < n, s below the classes, m below 20, and
                 // every prediction a mean of earlier distances.
-                const Prediction old{models.predictedDistance[v], models.predictionError[v]};
+                const Prediction old = models.prediction(v);
                 assert(inBlendRange(old, d, s, m));
                 models.predict(v, blendPrediction(old, d, s, m));
             }
@@ -504,7 +499,7 @@ uint32_t decodeRunsBaseline(Models& models, uint8_t* out, uint32_t n, uint32_t c
     return decodeRuns<false>(models, out, n, count, pending, coder, rawBits);
 }
 
-#if UNQBZ_WIDE_INSERTION
+#if UNQBZ_WIDE_VECTORS
 // Flattened: the search and the insertion are built for 256-bit vectors and
 // can be inlined only here, where every call is.
 __attribute__((target("avx2"), flatten)) uint32_t decodeRunsWide(Models& models, uint8_t* out, uint32_t n,
@@ -512,20 +507,9 @@ __attribute__((target("avx2"), flatten)) uint32_t decodeRunsWide(Models& models,
                                                                  RangeDecoder& coder, DirectionalBitReader& rawBits) {
     return decodeRuns<true>(models, out, n, count, pending, coder, rawBits);
 }
-#else
-uint32_t decodeRunsWide(Models& models, uint8_t* out, uint32_t n, uint32_t count, PendingList& pending,
-                        RangeDecoder& coder, DirectionalBitReader& rawBits) {
-    return decodeRuns<false>(models, out, n, count, pending, coder, rawBits);
-}
 #endif
 
 }  // namespace
-
-LoopForm post_bwt::chosenLoopForm() {
-    static const LoopForm chosen =
-        haveWideInsertion() && FrequencyModel::haveProductSearch() ? LoopForm::wide : LoopForm::baseline;
-    return chosen;
-}
 
 uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& coder,
                                        DirectionalBitReader& rawBits) {
@@ -584,8 +568,12 @@ uint32_t PostBwtDecoder::decodeSymbols(uint8_t* out, uint32_t n, RangeDecoder& c
     pending[count] = n;
 
     // Chosen once a block rather than once a run.
-    return form == LoopForm::wide ? decodeRunsWide(models_, out, n, count, pending, coder, rawBits)
-                                  : decodeRunsBaseline(models_, out, n, count, pending, coder, rawBits);
+#if UNQBZ_WIDE_VECTORS
+    if (form == LoopForm::wide) return decodeRunsWide(models_, out, n, count, pending, coder, rawBits);
+#else
+    (void)form;
+#endif
+    return decodeRunsBaseline(models_, out, n, count, pending, coder, rawBits);
 }
 
 }  // namespace unqbz

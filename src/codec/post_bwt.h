@@ -94,26 +94,28 @@ public:
     // Sizes the gap model for rem positions left.
     void fitGap(uint32_t rem) { gapModel.resize(rem <= 1 ? rem : log2Floor(rem - 2) + 3); }
     // Distance model for the next distance of value v.
-    uint32_t modelFor(uint8_t v) const { return modelOf[v]; }
+    uint32_t modelFor(uint8_t v) const { return modelOf_[v]; }
+    Prediction prediction(uint8_t v) const { return {predictedDistance_[v], predictionError_[v]}; }
     // Adapts v's prediction after distance d coded in class s by model m.
-    void adapt(uint8_t v, uint32_t d, uint32_t s, uint32_t m) {
-        predict(v, adaptPrediction({predictedDistance[v], predictionError[v]}, d, s, m));
-    }
+    void adapt(uint8_t v, uint32_t d, uint32_t s, uint32_t m) { predict(v, adaptPrediction(prediction(v), d, s, m)); }
     // Sets v's prediction, and the model it chooses.
     void predict(uint8_t v, Prediction p) {
-        predictedDistance[v] = p.distance;
-        predictionError[v] = p.error;
-        modelOf[v] = static_cast<uint8_t>(modelForPrediction(p.distance));
+        predictedDistance_[v] = p.distance;
+        predictionError_[v] = p.error;
+        modelOf_[v] = static_cast<uint8_t>(modelForPrediction(p.distance));
     }
 
     uint32_t distanceClasses = kInitialClasses;
-    std::array<int32_t, 256> predictedDistance{};
-    std::array<int32_t, 256> predictionError{};
-    // modelForPrediction of each predicted distance, kept with it.
-    std::array<uint8_t, 256> modelOf{};
     std::array<FrequencyModel, kDistanceModelCount> distanceModels;
     std::array<FrequencyModel, kMantissaModelCount> mantissaModels;
     FrequencyModel gapModel;
+
+private:
+    // Set only through predict and beginBlock, so that modelOf_ stays
+    // modelForPrediction of each predicted distance.
+    std::array<int32_t, 256> predictedDistance_{};
+    std::array<int32_t, 256> predictionError_{};
+    std::array<uint8_t, 256> modelOf_{};
 };
 
 inline constexpr uint32_t kNoPosition = 0xFFFFFFFF;
@@ -137,20 +139,16 @@ inline PendingList emptyPendingList() {
 // it would not lie before the sentinel (pending is then unusable).
 uint32_t insertAfterHead(PendingList& pending, uint32_t count, uint32_t d);
 // Its two forms: 128-bit vectors (or plain code), and 256-bit vectors, which
-// only a processor with haveWideInsertion() may run.
+// only a processor with platform::haveWideVectors() may run.
 uint32_t insertAfterHeadBaseline(PendingList& pending, uint32_t count, uint32_t d);
 uint32_t insertAfterHeadWide(PendingList& pending, uint32_t count, uint32_t d);
-bool haveWideInsertion();
-// The form insertAfterHead runs on this processor, chosen once.
-using Insertion = uint32_t (*)(PendingList& pending, uint32_t count, uint32_t d);
-Insertion chosenInsertion();
 
 // The decoding loop's two forms: 128-bit vectors (or plain code), and
 // 256-bit vectors (the wide insertion, and the symbol search by products),
-// which only a processor with haveWideInsertion() and
-// FrequencyModel::haveProductSearch() may run. Both decode alike.
+// which only a processor with platform::haveWideVectors() may run. Both
+// decode alike.
 enum class LoopForm { baseline, wide };
-// The form decodeSymbols runs on this processor, chosen once.
+// The form decodeSymbols and insertAfterHead run on this processor.
 LoopForm chosenLoopForm();
 
 // Drops the head of pending (count values and the sentinel n); returns the new count.

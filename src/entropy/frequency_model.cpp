@@ -22,15 +22,6 @@ FrequencyModel::FrequencyModel(CoderLimits, uint32_t initialCount)
     if (initialCount != 0 && resize(initialCount) != 0) throw ConstructionError();
 }
 
-bool FrequencyModel::haveProductSearch() {
-#if UNQBZ_PRODUCT_SEARCH
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-#else
-    return false;
-#endif
-}
-
 void FrequencyModel::configure(uint32_t increment, uint32_t freqLimit, uint32_t totalLimit) {
     totalLimit_ = std::min(totalLimit, maxTotal_);
     freqLimit_ = std::min(freqLimit, maxTotal_);

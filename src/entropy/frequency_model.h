@@ -8,16 +8,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// The search by products needs 256-bit vectors; it is built where the
-// compiler can target them and run only where the processor has them.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define UNQBZ_PRODUCT_SEARCH 1
-#include <immintrin.h>
-#else
-#define UNQBZ_PRODUCT_SEARCH 0
-#endif
 
 #include "entropy/range_decoder.h"
+#include "platform/wide_vectors.h"
+
+// The search by products needs 256-bit vectors.
+#if UNQBZ_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace unqbz {
 
@@ -40,9 +38,8 @@ public:
     // quotient of the coder's registers, or from their products with the
     // cumulative frequencies, which needs no division. Both give the same
     // symbol, registers and error flag; products only where
-    // haveProductSearch().
+    // platform::haveWideVectors().
     enum class Search { quotient, products };
-    static bool haveProductSearch();
 
     // Rescales first when the total is over its limit, decodes one symbol
     // through the coder and adapts. With no symbols the coder's error flag is
@@ -138,7 +135,7 @@ private:
     // past count (c = 0) start at the total: reaching one is the value
     // beyond the total, which sets the error flag and reads as the last
     // symbol, as the quotient does.
-#if UNQBZ_PRODUCT_SEARCH
+#if UNQBZ_WIDE_VECTORS
     __attribute__((target("avx2"))) static uint32_t symbolByProducts(RangeDecoder& coder, const uint16_t* c,
                                                                      uint32_t total, uint32_t count) {
         // From the registers, not through memory: the scaled range is on the

@@ -15,6 +15,7 @@
 
 #include "codec/bit_reader.h"
 #include "entropy/range_decoder.h"
+#include "platform/wide_vectors.h"
 #include "stream/stream.h"
 #include "support/paths.h"
 #include "writer/codec/post_bwt_encoder.h"
@@ -347,7 +348,7 @@ TEST(PostBwtHelpers, InsertionMatchesTheSkipLoop) {
     using Insertion = uint32_t (*)(post_bwt::PendingList&, uint32_t, uint32_t);
     std::vector<std::pair<const char*, Insertion>> forms = {{"chosen", post_bwt::insertAfterHead},
                                                             {"baseline", post_bwt::insertAfterHeadBaseline}};
-    if (post_bwt::haveWideInsertion()) forms.emplace_back("wide", post_bwt::insertAfterHeadWide);
+    if (platform::haveWideVectors()) forms.emplace_back("wide", post_bwt::insertAfterHeadWide);
     for (const auto& [form, insertion] : forms) {
         SCOPED_TRACE(form);
         std::mt19937 rng(23);

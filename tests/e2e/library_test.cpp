@@ -82,9 +82,7 @@ struct Archives {
         writer::EncryptionOptions o;
         o.cipher = CipherId::twofish;
         o.password = "open sesame";
-        // A fixed salt keeps the wrong password below wrong in every run (the
-        // one-byte password check lets a random salt pass it once in 256).
-        for (size_t i = 0; i < o.salt.size(); ++i) o.salt[i] = static_cast<uint8_t>(17 * i + 3);
+        writer::fixSalt(o);  // the wrong password below stays wrong in every run
         sealed = (dir / "sealed.qbz").string();
         writer::writeFile(sealed, writer::encryptArchive(bytes, o));
         std::vector<uint8_t> broken = bytes;

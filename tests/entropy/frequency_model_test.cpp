@@ -6,6 +6,7 @@
 #include "entropy/frequency_model.h"
 #include "entropy/integer_codes.h"
 #include "platform/construction_error.h"
+#include "platform/wide_vectors.h"
 #include "stream/stream.h"
 #include "support/range_decoding.h"
 #include "writer/entropy/integer_codes.h"
@@ -195,7 +196,7 @@ struct ReferenceModel {
 TEST(FrequencyModel, FastSearchMatchesTheWalk) {
     using Search = FrequencyModel::Search;
     std::vector<Search> searches = {Search::quotient};
-    if (FrequencyModel::haveProductSearch()) searches.push_back(Search::products);
+    if (platform::haveWideVectors()) searches.push_back(Search::products);
     for (const Search search : searches) {
         SCOPED_TRACE(search == Search::products ? "products" : "quotient");
         std::mt19937 rng(11);

@@ -318,13 +318,12 @@ std::vector<uint8_t> sealed(const std::vector<uint8_t>& plain, CipherId cipher, 
     o.cipher = cipher;
     o.hidden = hidden;
     o.password = password;
-    // The password check is one byte: a fixed salt keeps a wrong password
-    // wrong in every run (with a random one it passes once in 256). A hidden
-    // cipher takes a random salt that no other cipher passes.
+    // A wrong password stays wrong in every run; a hidden cipher takes a
+    // random salt that no other cipher passes.
     if (hidden)
         writer::randomiseSalt(o);
     else
-        for (size_t i = 0; i < o.salt.size(); ++i) o.salt[i] = static_cast<uint8_t>(17 * i + 3);
+        writer::fixSalt(o);
     return writer::encryptArchive(plain, o);
 }
 

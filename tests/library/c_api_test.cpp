@@ -68,9 +68,7 @@ std::vector<uint8_t> sealed(const std::vector<uint8_t>& plain, const std::string
     writer::EncryptionOptions o;
     o.cipher = CipherId::serpent;
     o.password = password;
-    // A fixed salt keeps a wrong password wrong in every run: the password
-    // check is one byte, which a random salt lets pass once in 256.
-    for (size_t i = 0; i < o.salt.size(); ++i) o.salt[i] = static_cast<uint8_t>(17 * i + 3);
+    writer::fixSalt(o);  // a wrong password stays wrong in every run
     return writer::encryptArchive(plain, o);
 }
 

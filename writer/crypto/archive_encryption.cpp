@@ -62,6 +62,11 @@ void randomiseSalt(EncryptionOptions& options) {
     } while (options.hidden && !onlyOneCipherMatches(options));
 }
 
+void fixSalt(EncryptionOptions& options) {
+    for (size_t i = 0; i < options.salt.size(); ++i) options.salt[i] = static_cast<uint8_t>(17 * i + 3);
+    options.checkFiller.fill(0);
+}
+
 std::vector<uint8_t> encryptArchive(std::span<const uint8_t> plain, const EncryptionOptions& options) {
     constexpr size_t kSignatureBytes = 5;
     constexpr size_t kUnit = BlockCipher::kUnitBytes;

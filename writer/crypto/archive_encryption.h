@@ -31,6 +31,10 @@ struct EncryptionOptions {
 // until no other cipher passes the one-byte password check, so that the
 // reader finds the cipher whatever order it tries them in.
 void randomiseSalt(EncryptionOptions& options);
+// The same salt and filler in every run, for tests where a wrong password
+// must fail: the password check is one byte, so a random salt lets one pass
+// once in 256 runs.
+void fixSalt(EncryptionOptions& options);
 
 // The ciphers 1..6 whose key, under the options' password and salt, passes
 // the one-byte password check of the check block options.cipher seals
