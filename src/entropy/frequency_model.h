@@ -58,8 +58,7 @@ public:
         if constexpr (kSearch == Search::products) {
             symbol = symbolByProducts(coder, sums, total, count_);
         } else {
-            const uint32_t v = coder.getFrequencyInRange(total);
-            symbol = symbolAt(sums, total - 1 - v);
+            symbol = symbolByQuotient(coder, sums, total);
         }
         const uint32_t above = sums[symbol];
         coder.decodeInterval(total - above, above - sums[symbol + 1]);
@@ -129,6 +128,10 @@ private:
         return j - 1;
 #endif
     }
+    // The symbol under the coded value, found from its quotient.
+    static uint32_t symbolByQuotient(RangeDecoder& coder, const uint16_t* c, uint32_t total) {
+        return symbolAt(c, total - 1 - coder.getFrequencyInRange(total));
+    }
     // The symbol under the coded value without its quotient: symbol j
     // starts at cumulative frequency total - c[j], so the symbol is the last
     // j whose start times the scaled range is at most code - low. The lanes
@@ -168,7 +171,7 @@ private:
     }
 #else
     static uint32_t symbolByProducts(RangeDecoder& coder, const uint16_t* c, uint32_t total, uint32_t) {
-        return symbolAt(c, total - 1 - coder.getFrequencyInRange(total));
+        return symbolByQuotient(coder, c, total);
     }
 #endif
     // Adds the increment to every suffix sum from 0 to symbol.
